@@ -1,0 +1,202 @@
+#include "board.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "environment.hpp"
+#include "requests.hpp"
+
+namespace sim {
+namespace {
+
+const HandlerTable& handlers() {
+  static const HandlerTable table = [] {
+    HandlerTable built;
+    add_identity_handlers(built);
+    add_digital_handlers(built);
+    add_module_handlers(built);
+    add_analog_handlers(built);
+    add_bootloader_handlers(built);
+    return built;
+  }();
+  return table;
+}
+
+}  // namespace
+
+ModelInfo model_info(std::string_view name) {
+  static const std::array<ModelInfo, 3> kModels{{
+      {"QEVA-3120", 12, 12, 0},
+      {"QEVA-3140", 8, 8, 0},
+      {"QEVA-3105", 5, 4, 8},
+  }};
+  const auto same = [](std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+      return std::toupper(static_cast<unsigned char>(x)) ==
+             std::toupper(static_cast<unsigned char>(y));
+    });
+  };
+  for (const ModelInfo& known : kModels)
+    if (same(known.name, name)) return {std::string(name), known.digital_inputs,
+                                        known.digital_outputs, known.analog_inputs};
+  ModelInfo other = kModels[1];
+  other.name = name;
+  return other;
+}
+
+Board::Board() {
+  reset();
+  apply_environment(*this);
+}
+
+void Board::reset(std::string_view model_name) {
+  std::scoped_lock lock(mutex_);
+  model = model_info(model_name);
+  firmware_version = "1.0.0";
+  digital.reset(model);
+  module.reset(model);
+  analog.reset(model);
+  bootloader.reset(model);
+  faults_.clear();
+  answers_.clear();
+  log_.clear();
+  openable_ = true;
+  fast_sleep_ = false;
+  sleep_calls_ = 0;
+  slept_seconds_ = 0;
+  opens_ = 0;
+}
+
+void Board::set_model_name(std::string name) {
+  std::scoped_lock lock(mutex_);
+  model.name = std::move(name);
+}
+
+void Board::fail(std::uint32_t code, int result, FailMode mode, unsigned call) {
+  std::scoped_lock lock(mutex_);
+  faults_[code] = Fault{result, mode, call > 0 ? call - 1 : 0};
+}
+
+void Board::clear_faults() {
+  std::scoped_lock lock(mutex_);
+  faults_.clear();
+}
+
+void Board::answer(std::uint32_t code, Answer replacement) {
+  std::scoped_lock lock(mutex_);
+  answers_[code] = std::move(replacement);
+}
+
+std::vector<LoggedRequest> Board::requests() const {
+  std::scoped_lock lock(mutex_);
+  return log_;
+}
+
+std::size_t Board::request_count(std::uint32_t code) const {
+  std::scoped_lock lock(mutex_);
+  return static_cast<std::size_t>(
+      std::ranges::count(log_, code, &LoggedRequest::code));
+}
+
+void Board::clear_requests() {
+  std::scoped_lock lock(mutex_);
+  log_.clear();
+}
+
+void Board::count_sleep(unsigned seconds) {
+  std::scoped_lock lock(mutex_);
+  ++sleep_calls_;
+  slept_seconds_ += seconds;
+}
+
+void Board::node_opened(int fd) {
+  std::scoped_lock lock(mutex_);
+  nodes_.insert(fd);
+  ++opens_;
+}
+
+bool Board::is_node(int fd) const {
+  std::scoped_lock lock(mutex_);
+  return nodes_.contains(fd);
+}
+
+void Board::node_closed(int fd) {
+  std::scoped_lock lock(mutex_);
+  nodes_.erase(fd);
+}
+
+bool Board::take_fault(std::uint32_t code, int& result) {
+  const auto found = faults_.find(code);
+  if (found == faults_.end()) return false;
+  Fault& fault = found->second;
+  switch (fault.mode) {
+    case FailMode::Always:
+      break;
+    case FailMode::Once:
+      result = fault.result;
+      faults_.erase(found);
+      return true;
+    case FailMode::OnCall:
+      if (fault.remaining_calls > 0) {
+        --fault.remaining_calls;
+        return false;
+      }
+      result = fault.result;
+      faults_.erase(found);
+      return true;
+  }
+  result = fault.result;
+  return true;
+}
+
+int Board::dispatch(std::uint32_t code, std::span<std::uint8_t> record) {
+  if (const auto replaced = answers_.find(code); replaced != answers_.end())
+    return replaced->second(*this, record);
+  const auto& table = handlers();
+  const auto handler = table.find(code);
+  return handler == table.end() ? kRefused : handler->second(*this, record);
+}
+
+int Board::serve(std::uint32_t code, void* address) {
+  std::scoped_lock lock(mutex_);
+  auto* user = static_cast<std::uint8_t*>(address);
+  const RequestShape* shape = request_shape(code);
+  if (shape == nullptr) {
+    log_.push_back({code, user == nullptr, {}});
+    return kRefused;
+  }
+
+  std::size_t size = shape->size;
+  if (shape->shape == Shape::IoConfigs) size = model.digital_inputs + model.digital_outputs;
+  std::vector<std::uint8_t> record(size, 0);
+  // A text buffer's size is the caller's business, so nothing is read from it.
+  const bool reads_record = shape->shape == Shape::Fixed || shape->shape == Shape::IoConfigs;
+  if (shape->shape != Shape::None && user == nullptr) {
+    log_.push_back({code, true, {}});
+    return kRefused;
+  }
+  if (reads_record) std::memcpy(record.data(), user, size);
+  log_.push_back({code, user == nullptr, reads_record ? record : std::vector<std::uint8_t>{}});
+
+  int result = 0;
+  if (take_fault(code, result)) return result;
+  result = dispatch(code, record);
+
+  if (shape->shape == Shape::None || shape->direction == Direction::In) return result;
+  if (shape->shape == Shape::CallerText) {
+    const auto end = std::ranges::find(record, std::uint8_t{0});
+    const std::size_t length = end == record.end() ? record.size() : (end - record.begin()) + 1;
+    std::memcpy(user, record.data(), length);
+  } else {
+    std::memcpy(user, record.data(), size);
+  }
+  return result;
+}
+
+Board& board() {
+  static Board instance;
+  return instance;
+}
+
+}  // namespace sim

@@ -1,0 +1,128 @@
+// The simulated kovrane board: what the maker's driver and board would answer to each request,
+// plus controls for tests (fault injection, replaced answers, the request log).
+//
+// One board per process; every descriptor opened on /dev/kovrane talks to it. Requests are served
+// under the board's lock. Tests change the state members directly while no request is in flight.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analog_state.hpp"
+#include "bootloader_state.hpp"
+#include "digital_state.hpp"
+#include "model.hpp"
+#include "module_state.hpp"
+
+namespace sim {
+
+// The result a real driver gives for a request it refuses.
+inline constexpr int kRefused = -1;
+
+struct LoggedRequest {
+  std::uint32_t code;
+  bool null_address;
+  std::vector<std::uint8_t> bytes;  // the record as the library sent it
+};
+
+enum class FailMode {
+  Once,    // the next call of the code fails, later ones are served
+  Always,  // every call fails until clear_faults()
+  OnCall,  // only the n-th call (counting from 1, from now on) fails
+};
+
+class Board;
+// Answers one request: reads and writes the record in place and returns the driver's result.
+using Answer = std::function<int(Board&, std::span<std::uint8_t> record)>;
+
+class Board {
+ public:
+  Board();
+
+  // A fresh board of the given model (any name text is answered as given), openable, with no
+  // faults, no replaced answers, an empty log and real sleeping.
+  void reset(std::string_view model = "QEVA-3140");
+  // Changes only the name the board answers with.
+  void set_model_name(std::string name);
+  void set_firmware_version(std::string version) { firmware_version = std::move(version); }
+  void set_openable(bool openable) { openable_ = openable; }
+
+  void fail(std::uint32_t code, int result, FailMode mode = FailMode::Always, unsigned call = 1);
+  void clear_faults();
+  // Replaces the board's answer to `code` until reset().
+  void answer(std::uint32_t code, Answer answer);
+
+  std::vector<LoggedRequest> requests() const;
+  std::size_t request_count(std::uint32_t code) const;
+  void clear_requests();
+
+  // sleep() from the program under test: with fast sleeping it returns at once and is counted.
+  void set_fast_sleep(bool fast) { fast_sleep_ = fast; }
+  bool fast_sleep() const { return fast_sleep_; }
+  unsigned sleep_calls() const { return sleep_calls_; }
+  std::uint64_t slept_seconds() const { return slept_seconds_; }
+  void count_sleep(unsigned seconds);
+
+  // The device node, as the interposer sees it.
+  bool openable() const { return openable_; }
+  void node_opened(int fd);
+  bool is_node(int fd) const;
+  void node_closed(int fd);
+  unsigned opens() const { return opens_; }
+
+  // Serves one request on a node descriptor.
+  int serve(std::uint32_t code, void* address);
+
+  // The board's state, per family.
+  ModelInfo model;
+  std::string firmware_version;
+  DigitalState digital;
+  ModuleState module;
+  AnalogState analog;
+  BootloaderState bootloader;
+
+ private:
+  struct Fault {
+    int result;
+    FailMode mode;
+    unsigned remaining_calls;  // OnCall: calls to let through before the failing one
+  };
+  bool take_fault(std::uint32_t code, int& result);
+  int dispatch(std::uint32_t code, std::span<std::uint8_t> record);
+
+  mutable std::mutex mutex_;
+  std::set<int> nodes_;
+  std::map<std::uint32_t, Fault> faults_;
+  std::map<std::uint32_t, Answer> answers_;
+  std::vector<LoggedRequest> log_;
+  bool openable_ = true;
+  bool fast_sleep_ = false;
+  unsigned opens_ = 0;
+  unsigned sleep_calls_ = 0;
+  std::uint64_t slept_seconds_ = 0;
+};
+
+// The process's board.
+Board& board();
+
+// Little helpers for handlers: native-order fields at a byte offset of a record.
+template <typename T>
+T field(std::span<const std::uint8_t> record, std::size_t offset) {
+  T value{};
+  std::memcpy(&value, record.data() + offset, sizeof value);
+  return value;
+}
+template <typename T>
+void set_field(std::span<std::uint8_t> record, std::size_t offset, T value) {
+  std::memcpy(record.data() + offset, &value, sizeof value);
+}
+
+}  // namespace sim
