@@ -113,11 +113,13 @@ SIM_EXPORT int open64(const char* path, int flags, ...) {
   return real().open64(path, flags, mode);
 }
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier): glibc's own entry point
 SIM_EXPORT int __open_2(const char* path, int flags) {
   if (is_node_path(AT_FDCWD, path)) return open_node();
   return real().open_2(path, flags);
 }
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier): glibc's own entry point
 SIM_EXPORT int __open64_2(const char* path, int flags) {
   if (is_node_path(AT_FDCWD, path)) return open_node();
   return real().open64_2(path, flags);
@@ -141,11 +143,13 @@ SIM_EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
   return real().openat64(dirfd, path, flags, mode);
 }
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier): glibc's own entry point
 SIM_EXPORT int __openat_2(int dirfd, const char* path, int flags) {
   if (is_node_path(dirfd, path)) return open_node();
   return real().openat_2(dirfd, path, flags);
 }
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier): glibc's own entry point
 SIM_EXPORT int __openat64_2(int dirfd, const char* path, int flags) {
   if (is_node_path(dirfd, path)) return open_node();
   return real().openat64_2(dirfd, path, flags);
@@ -165,6 +169,7 @@ SIM_EXPORT int ioctl(int fd, unsigned long request, ...) noexcept {
 }
 
 // 32-bit glibc built with 64-bit time routes ioctl here.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): glibc's own entry point
 SIM_EXPORT int __ioctl_time64(int fd, unsigned long request, ...) noexcept {
   va_list args;
   va_start(args, request);

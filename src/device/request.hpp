@@ -83,6 +83,7 @@ struct PackedChannelWord {
   }
   [[nodiscard]] std::uint8_t value() const noexcept { return static_cast<std::uint8_t>(word); }
 };
-static_assert(sizeof(PackedChannelWord) == 2 && alignof(PackedChannelWord) == 2);
+static_assert(sizeof(PackedChannelWord) == 2);
+static_assert(alignof(PackedChannelWord) == 2);
 
 }  // namespace qeva

@@ -11,7 +11,8 @@ namespace {
 struct ValueWord {
   std::uint32_t bits;
 };
-static_assert(sizeof(ValueWord) == 4 && alignof(ValueWord) == 4);
+static_assert(sizeof(ValueWord) == 4);
+static_assert(alignof(ValueWord) == 4);
 
 // Where the two value sets sit in the value word of each model family.
 struct ValueLayout {

@@ -63,7 +63,7 @@ constexpr std::array<std::uint8_t, 256> auchCRCLo{{
 consteval bool tables_match_polynomial() {
   for (unsigned index = 0; index < 256; ++index) {
     unsigned crc = index;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1U) ? (crc >> 1) ^ 0xA001U : crc >> 1;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1U) != 0 ? (crc >> 1) ^ 0xA001U : crc >> 1;
     if (auchCRCHi[index] != (crc & 0xFFU) || auchCRCLo[index] != (crc >> 8)) return false;
   }
   return true;
