@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,13 +45,6 @@ struct RowName {
     return name.empty() ? "row" + std::to_string(row.index) : name;
   }
 };
-
-// Prints a parameterised row as its name, so test listings stay readable.
-template <typename Row>
-  requires requires(const Row& row) { row.name; }
-void PrintTo(const Row& row, std::ostream* out) {
-  *out << row.name;
-}
 
 class BoardTest : public ::testing::Test {
  protected:
