@@ -20,7 +20,8 @@ INSTANTIATE_TEST_SUITE_P(
                       std::uint8_t config = 0;
                       return GetDIConfig(h, 3, &config);
                     },
-                    record(Word{0x0300}), "lib: GetCfg DI Channel#3: failed!!! ret=0xffffffff \r\n"},
+                    record(Word{0x0300}),
+                    "lib: GetCfg DI Channel#3: failed!!! ret=0xffffffff \r\n"},
         RequestCase{"GetDOConfig", 0x100D,
                     [](int h) {
                       std::uint8_t config = 0xEE;
