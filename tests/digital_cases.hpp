@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <functional>
+#include <ostream>
 #include <vector>
 
 #include "support/board_test.hpp"
@@ -42,6 +43,11 @@ struct BoundCase {
   Side side;
   std::function<int(int handle, std::int32_t channel)> call;
 };
+
+// Rows print as their names in test listings.
+inline void PrintTo(const RequestCase& row, std::ostream* os) { *os << row.name; }
+inline void PrintTo(const GetterCase& row, std::ostream* os) { *os << row.name; }
+inline void PrintTo(const BoundCase& row, std::ostream* os) { *os << row.name; }
 
 class DigitalTest : public BoardTest {
  protected:

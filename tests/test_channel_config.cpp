@@ -1,6 +1,7 @@
 // Configuration bytes of the digital channels: per channel, whole board, in bulk, decoded.
 #include <array>
 #include <climits>
+#include <numeric>
 
 #include "digital_cases.hpp"
 
@@ -46,14 +47,12 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"SetIOConfigs", 0x100B,
                     [](int h) {
                       std::array<std::uint8_t, 24> configs{};
-                      for (std::size_t i = 0; i < configs.size(); ++i)
-                        configs[i] = static_cast<std::uint8_t>(0x80 + i);
+                      std::iota(configs.begin(), configs.end(), std::uint8_t{0x80});
                       return SetIOConfigs(h, 0, configs.data());
                     },
                     [] {
-                      Bytes bytes;
-                      for (int i = 0; i < 24; ++i)
-                        bytes.push_back(static_cast<std::uint8_t>(0x80 + i));
+                      Bytes bytes(24);
+                      std::iota(bytes.begin(), bytes.end(), std::uint8_t{0x80});
                       return bytes;
                     }(),
                     "lib: SetIOConfigs totalCh=0: failed!!! ret=0xffffffff \r\n"}),
@@ -186,6 +185,8 @@ struct ParseCase {
   std::uint8_t di_mode, record_last_cnt, digit_filter, invert;
   std::uint8_t do_mode;
 };
+
+void PrintTo(const ParseCase& row, std::ostream* os) { *os << row.name; }
 
 class ParseConfig : public ::testing::TestWithParam<ParseCase> {};
 
