@@ -116,8 +116,9 @@ TEST_F(BoardTest, EachOpenIsANewDescriptorAndCloseAlwaysReturnsZero) {
   EXPECT_EQ(QevaIO_Close(second), 0);
   EXPECT_FALSE(board().is_node(second));
   EXPECT_TRUE(board().is_node(first));
+  // Descriptors that are not open (a closed number could be reused by the capture itself).
   const std::string out = captured_stdout([&] {
-    EXPECT_EQ(QevaIO_Close(second), 0);  // no longer open
+    EXPECT_EQ(QevaIO_Close(1 << 20), 0);
     EXPECT_EQ(QevaIO_Close(-1), 0);
   });
   EXPECT_EQ(out, "");
