@@ -78,8 +78,8 @@ void add_analog_handlers(HandlerTable& table) {
 
   // Auto filter word: rate in bits 0-3, enable byte in bits 4-11.
   table[0x101D] = [](Board& board, std::span<std::uint8_t> record) {
-    const auto word = static_cast<std::uint16_t>((board.analog.filter_enabled << 4) |
-                                                 board.analog.filter_rate);
+    const auto word =
+        static_cast<std::uint16_t>((board.analog.filter_enabled << 4) | board.analog.filter_rate);
     set_field<std::uint16_t>(record, 0, word);
     return 0;
   };

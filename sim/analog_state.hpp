@@ -68,8 +68,8 @@ struct AnalogState {
   void set_value(unsigned channel, double value) {
     std::array<char, 32> buffer{};
     for (int precision = 7; precision >= 1; --precision) {
-      const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(),
-                                              value, std::chars_format::general, precision);
+      const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                              std::chars_format::general, precision);
       if (error == std::errc{} && static_cast<std::size_t>(end - buffer.data()) <= kTextSize) {
         set_text(channel, std::string(buffer.data(), end));
         return;

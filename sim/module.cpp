@@ -47,8 +47,7 @@ void add_module_handlers(HandlerTable& table) {
   table[0x102F] = [](Board& board, std::span<std::uint8_t> record) {
     const auto length = field<std::uint32_t>(record, kCommandLength);
     if (length > kTextSize) return kRefused;
-    const std::string command(reinterpret_cast<const char*>(record.data() + kCommandText),
-                              length);
+    const std::string command(reinterpret_cast<const char*>(record.data() + kCommandText), length);
     board.module.commands.push_back(command);
     std::string reply = reply_to(board, command);
     reply.resize(std::min(reply.size(), kTextSize));

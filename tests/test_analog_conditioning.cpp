@@ -30,21 +30,22 @@ TEST_P(AutoFilterSetTest, PacksEnableByteAndClampedRate) {
   EXPECT_EQ(only_request().bytes, record(row.word));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Words, AutoFilterSetTest,
-    ::testing::Values(FilterSet{"InRange", 1, 5, 0x0015}, FilterSet{"AboveNineTakesNine", 1, 12, 0x0019},
-                      FilterSet{"ZeroTakesOne", 1, 0, 0x0011},
-                      FilterSet{"NegativeTakesOne", 1, -5, 0x0011},
-                      FilterSet{"LowestRate", 0, 1, 0x0001}, FilterSet{"HighestRate", 0, 9, 0x0009},
-                      FilterSet{"FullEnableByte", 255, 9, 0x0FF9},
-                      FilterSet{"MostNegativeRate", 2, INT_MIN, 0x0021},
-                      FilterSet{"LargestRate", 2, INT_MAX, 0x0029}),
-    RowName{});
+INSTANTIATE_TEST_SUITE_P(Words, AutoFilterSetTest,
+                         ::testing::Values(FilterSet{"InRange", 1, 5, 0x0015},
+                                           FilterSet{"AboveNineTakesNine", 1, 12, 0x0019},
+                                           FilterSet{"ZeroTakesOne", 1, 0, 0x0011},
+                                           FilterSet{"NegativeTakesOne", 1, -5, 0x0011},
+                                           FilterSet{"LowestRate", 0, 1, 0x0001},
+                                           FilterSet{"HighestRate", 0, 9, 0x0009},
+                                           FilterSet{"FullEnableByte", 255, 9, 0x0FF9},
+                                           FilterSet{"MostNegativeRate", 2, INT_MIN, 0x0021},
+                                           FilterSet{"LargestRate", 2, INT_MAX, 0x0029}),
+                         RowName{});
 
 TEST_F(BoardTest, AutoFilterWordReadsBackIgnoringTheTopBits) {
   open_board();
-  for (const std::uint16_t word : {std::uint16_t{0x0123}, std::uint16_t{0xF123},
-                                   std::uint16_t{0x8123}}) {
+  for (const std::uint16_t word :
+       {std::uint16_t{0x0123}, std::uint16_t{0xF123}, std::uint16_t{0x8123}}) {
     board().answer(0x101D, writes(record(word)));
     std::uint8_t enabled = 0;
     int rate = 0;
@@ -133,8 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                             "lib: AI_SetAutoFilterEnabled failed!!! ret=0xffffffff\r\n"},
         ConditioningFailure{"GetAutoFilterProgress", 0x101F, getter(AI_GetAutoFilterProgress),
                             "lib: AI_GetAutoFilterProgress failed!!! ret=0xffffffff\r\n"},
-        ConditioningFailure{"GetAutoFilterSampleRate", 0x1020,
-                            getter(AI_GetAutoFilterSampleRate),
+        ConditioningFailure{"GetAutoFilterSampleRate", 0x1020, getter(AI_GetAutoFilterSampleRate),
                             "lib: AI_GetAutoFilterSampleRate failed!!! ret=0xffffffff\r\n"},
         ConditioningFailure{"SetAutoFilter", 0x1021, [](int h) { return AI_SetAutoFilter(h); },
                             "lib: AI_SetAutoFilter failed!!! ret=0xffffffff\r\n"},
@@ -176,8 +176,8 @@ TEST_F(BoardTest, BurnoutDetectTakesOnlyZeroOrOne) {
 
 TEST_F(BoardTest, BurnoutValuePassesEveryByte) {
   open_board("QEVA-3105");
-  for (const std::uint8_t value : {std::uint8_t{0}, std::uint8_t{2}, std::uint8_t{0x80},
-                                   std::uint8_t{0xFF}}) {
+  for (const std::uint8_t value :
+       {std::uint8_t{0}, std::uint8_t{2}, std::uint8_t{0x80}, std::uint8_t{0xFF}}) {
     board().clear_requests();
     ASSERT_EQ(AI_SetBurnoutValue(handle, value), 0);
     EXPECT_EQ(only_request().bytes, Bytes{value});
@@ -202,7 +202,8 @@ TEST_P(IntegrationModeTest, ReadsModifiesAndWritesOnlyBitsSevenAndFive) {
   const ModeWrite& row = GetParam();
   open_board("QEVA-3105");
   board().module.config = {row.config, 0x99, 0x98, 0x97};
-  const std::string out = captured_stdout([&] { EXPECT_EQ(AI_SetIntegrationMode(handle, row.mode), 0); });
+  const std::string out =
+      captured_stdout([&] { EXPECT_EQ(AI_SetIntegrationMode(handle, row.mode), 0); });
   EXPECT_EQ(out, "");
   const auto log = requests();
   ASSERT_EQ(log.size(), 2U);
@@ -217,20 +218,21 @@ TEST_P(IntegrationModeTest, ReadsModifiesAndWritesOnlyBitsSevenAndFive) {
   EXPECT_EQ(mode, row.sent & 0xA0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Writes, IntegrationModeTest,
-    ::testing::Values(ModeWrite{"AllModeBitsOnKeepOthers", 0x41, 0xFF, 0xE1},
-                      ModeWrite{"ModeBitsOffKeepOthers", 0xA5, 0x00, 0x05},
-                      ModeWrite{"BitFiveOnly", 0x00, 0x20, 0x20},
-                      ModeWrite{"BitSevenOnly", 0x5F, 0x80, 0xDF},
-                      ModeWrite{"OtherModeBitsIgnored", 0xFF, 0x5F, 0x5F},
-                      ModeWrite{"Unchanged", 0xA0, 0xA0, 0xA0}),
-    RowName{});
+INSTANTIATE_TEST_SUITE_P(Writes, IntegrationModeTest,
+                         ::testing::Values(ModeWrite{"AllModeBitsOnKeepOthers", 0x41, 0xFF, 0xE1},
+                                           ModeWrite{"ModeBitsOffKeepOthers", 0xA5, 0x00, 0x05},
+                                           ModeWrite{"BitFiveOnly", 0x00, 0x20, 0x20},
+                                           ModeWrite{"BitSevenOnly", 0x5F, 0x80, 0xDF},
+                                           ModeWrite{"OtherModeBitsIgnored", 0xFF, 0x5F, 0x5F},
+                                           ModeWrite{"Unchanged", 0xA0, 0xA0, 0xA0}),
+                         RowName{});
 
 TEST_F(BoardTest, GetIntegrationModeKeepsOnlyBitsSevenAndFive) {
   open_board();
   for (const auto& [config, mode] : {std::pair<std::uint8_t, std::uint8_t>{0xE1, 0xA0},
-                                     {0x5F, 0x00}, {0x25, 0x20}, {0xFF, 0xA0}}) {
+                                     {0x5F, 0x00},
+                                     {0x25, 0x20},
+                                     {0xFF, 0xA0}}) {
     board().module.config[0] = config;
     std::uint8_t read = 0x5A;
     ASSERT_EQ(AI_GetIntegrationMode(handle, &read), 0);
@@ -326,25 +328,52 @@ const auto kFailSampleRate = [](sim::Board& b) { b.fail(0x1020, -1); };
 INSTANTIATE_TEST_SUITE_P(
     Runs, ScanTest,
     ::testing::Values(
-        Scan{"ThreePolls", {0, 40, 100}, nullptr, 0,
-             "Percent = 0\nPercent = 40\nPercent = 100\n", 2, 77},
+        Scan{"ThreePolls",
+             {0, 40, 100},
+             nullptr,
+             0,
+             "Percent = 0\nPercent = 40\nPercent = 100\n",
+             2,
+             77},
         Scan{"FirstPollAboveComplete", {150}, nullptr, 0, "Percent = 150\n", 0, 77},
-        Scan{"NegativeProgressKeepsPolling", {-5, -2147483647 - 1, 99, 100}, nullptr, 0,
-             "Percent = -5\nPercent = -2147483648\nPercent = 99\nPercent = 100\n", 3, 77},
-        Scan{"StartFails", {100}, kFailStart, -1,
-             "lib: AI_SetAutoFilter failed!!! ret=0xffffffff\r\nAI_SetAutoFilter fail", 0, 0},
-        Scan{"FirstPollFails", {100}, kFailFirstPoll, -1,
+        Scan{"NegativeProgressKeepsPolling",
+             {-5, -2147483647 - 1, 99, 100},
+             nullptr,
+             0,
+             "Percent = -5\nPercent = -2147483648\nPercent = 99\nPercent = 100\n",
+             3,
+             77},
+        Scan{"StartFails",
+             {100},
+             kFailStart,
+             -1,
+             "lib: AI_SetAutoFilter failed!!! ret=0xffffffff\r\nAI_SetAutoFilter fail",
+             0,
+             0},
+        Scan{"FirstPollFails",
+             {100},
+             kFailFirstPoll,
+             -1,
              "lib: AI_GetAutoFilterProgress failed!!! ret=0xffffffff\r\nPercent = 0\n"
              "AI_GetAutoFilterProgress fail",
-             0, 0},
-        Scan{"LaterPollFailsKeepsPreviousValue", {40, 100}, kFailSecondPoll, 0x19,
+             0,
+             0},
+        Scan{"LaterPollFailsKeepsPreviousValue",
+             {40, 100},
+             kFailSecondPoll,
+             0x19,
              "Percent = 40\nlib: AI_GetAutoFilterProgress failed!!! ret=0x19\r\nPercent = 40\n"
              "AI_GetAutoFilterProgress fail",
-             1, 0},
-        Scan{"SampleRateFails", {100}, kFailSampleRate, -1,
+             1,
+             0},
+        Scan{"SampleRateFails",
+             {100},
+             kFailSampleRate,
+             -1,
              "Percent = 100\nlib: AI_GetAutoFilterSampleRate failed!!! ret=0xffffffff\r\n"
              "AI_GetAutoFilterSampleRate fail",
-             0, 0}),
+             0,
+             0}),
     RowName{});
 
 TEST_F(BoardTest, ScanRequestsInOrder) {

@@ -42,7 +42,11 @@ const Conversion kConversions[] = {
     {"FullEightDigits", "12345678", 12345678.0},
     {"FullEightNegative", "-1.23456", -1.23456},
     {"FullEightExponent", "1.25e+03", 1250.0},
-    {"EmbeddedNulEndsText", std::string("5\0" "777777", 8), 5.0},
+    {"EmbeddedNulEndsText",
+     std::string("5\0"
+                 "777777",
+                 8),
+     5.0},
     {"LongerTextCutToField", "123456789", 12345678.0},
 };
 
@@ -168,21 +172,21 @@ TEST_P(RejectedAnalogChannelTest, NoRequestAndNoReadingPreset) {
   EXPECT_TRUE(requests().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Channels, RejectedAnalogChannelTest,
-    ::testing::Values(ChannelRejection{"Negative", "QEVA-3105", -1},
-                      ChannelRejection{"AtTotal", "QEVA-3105", 8},
-                      ChannelRejection{"FarAbove", "QEVA-3105", 256},
-                      ChannelRejection{"MostNegative", "QEVA-3105",
-                                       std::numeric_limits<int>::min()},
-                      ChannelRejection{"ModelWithoutAnalog", "QEVA-3140", 0},
-                      ChannelRejection{"NoBoardIdentified", nullptr, 0}),
-    RowName{});
+INSTANTIATE_TEST_SUITE_P(Channels, RejectedAnalogChannelTest,
+                         ::testing::Values(ChannelRejection{"Negative", "QEVA-3105", -1},
+                                           ChannelRejection{"AtTotal", "QEVA-3105", 8},
+                                           ChannelRejection{"FarAbove", "QEVA-3105", 256},
+                                           ChannelRejection{"MostNegative", "QEVA-3105",
+                                                            std::numeric_limits<int>::min()},
+                                           ChannelRejection{"ModelWithoutAnalog", "QEVA-3140", 0},
+                                           ChannelRejection{"NoBoardIdentified", nullptr, 0}),
+                         RowName{});
 
 TEST_F(BoardTest, GetFloatValueFailureLeavesNoReading) {
   open_board("QEVA-3105");
   board().answer(0x102A, writes(record(std::int32_t{3}, '1', '2', '\0', '\0', '\0', '\0', '\0',
-                                       '\0', std::uint8_t{0}), -1));  // writes, but refuses
+                                       '\0', std::uint8_t{0}),
+                                -1));  // writes, but refuses
   float value = 3.5F;
   std::uint8_t status = 7;
   const std::string out =
@@ -194,8 +198,8 @@ TEST_F(BoardTest, GetFloatValueFailureLeavesNoReading) {
 
 TEST_F(BoardTest, NonZeroReadingStatusGivesNoValueWhateverTheText) {
   open_board("QEVA-3105");
-  board().answer(0x102A, writes(record(std::int32_t{2}, '1', '2', '.', '5', '\0', '\0', '\0',
-                                       '\0', std::uint8_t{3})));
+  board().answer(0x102A, writes(record(std::int32_t{2}, '1', '2', '.', '5', '\0', '\0', '\0', '\0',
+                                       std::uint8_t{3})));
   float value = 1.0F;
   std::uint8_t status = 0;
   ASSERT_EQ(AI_GetFloatValue(handle, 2, &value, &status), 0);
@@ -206,7 +210,7 @@ TEST_F(BoardTest, NonZeroReadingStatusGivesNoValueWhateverTheText) {
 TEST_F(BoardTest, DisabledAndOpenInputsReportTheBoardStatus) {
   open_board("QEVA-3105");
   for (unsigned channel = 0; channel < 8; ++channel) board().analog.set_value(channel, 1.5);
-  board().analog.open_inputs = 0x10;  // input 4 is open
+  board().analog.open_inputs = 0x10;                 // input 4 is open
   ASSERT_EQ(AI_SetChannelEnabled(handle, 0xF7), 0);  // channel 3 off
   ASSERT_EQ(AI_SetBurnoutDetect(handle, 1), 0);
 
@@ -323,8 +327,8 @@ TEST_F(BoardTest, GetInputRangeAllStopsAtTheFirstChannelTheBoardLacks) {
   for (unsigned channel = 0; channel < 8; ++channel) board().analog.ranges[channel] = channel + 1;
   std::uint8_t ranges[10];
   std::fill(std::begin(ranges), std::end(ranges), 0xEE);
-  const std::string out =
-      captured_stdout([&] { EXPECT_EQ(AI_GetInputRangeAll(handle, 10, ranges), ERR_INVALID_PARAMETER); });
+  const std::string out = captured_stdout(
+      [&] { EXPECT_EQ(AI_GetInputRangeAll(handle, 10, ranges), ERR_INVALID_PARAMETER); });
   EXPECT_EQ(out, "");
   for (int i = 0; i < 8; ++i) EXPECT_EQ(ranges[i], i + 1) << "channel " << i;
   EXPECT_EQ(ranges[8], 0);

@@ -159,8 +159,9 @@ TEST_P(CommandRecordTest, SendsLengthAndTextTerminatedOnlyBelowTheLimit) {
   const std::size_t terminated = std::min<std::size_t>(row.command.size() + 1, 64);
   Bytes text(row.command.begin(), row.command.end());
   text.resize(terminated, 0);
-  EXPECT_EQ(Bytes(sent.bytes.begin() + kCommandText, sent.bytes.begin() + kCommandText + terminated),
-            text);
+  EXPECT_EQ(
+      Bytes(sent.bytes.begin() + kCommandText, sent.bytes.begin() + kCommandText + terminated),
+      text);
   ASSERT_EQ(board().module.commands.size(), 1U);
   EXPECT_EQ(board().module.commands[0], row.command);
 }
@@ -195,9 +196,9 @@ TEST_F(BoardTest, DirectAsciiCommandCopiesTheBoardsReplyRaw) {
     std::string command;
     std::string reply;
   };
-  for (const Exchange& exchange : {Exchange{"$M", "!QEVA-3105"}, Exchange{"$M\r", "!QEVA-3105"},
-                                   Exchange{"ECHO %s%n", "%s%n"}, Exchange{"ECHO ", ""},
-                                   Exchange{"what", "?"}}) {
+  for (const Exchange& exchange :
+       {Exchange{"$M", "!QEVA-3105"}, Exchange{"$M\r", "!QEVA-3105"}, Exchange{"ECHO %s%n", "%s%n"},
+        Exchange{"ECHO ", ""}, Exchange{"what", "?"}}) {
     char reply[QEVA_ASCII_REPLY_SIZE];
     std::fill(std::begin(reply), std::end(reply), '#');
     std::int32_t length = -1;

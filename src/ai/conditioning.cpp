@@ -29,12 +29,14 @@ struct AutoFilterWord {
   static constexpr std::int32_t kMinRate = 1;
   static constexpr std::int32_t kMaxRate = 9;
 };
-static_assert(sizeof(AutoFilterWord) == 2 && alignof(AutoFilterWord) == 2);
+static_assert(sizeof(AutoFilterWord) == 2);
+static_assert(alignof(AutoFilterWord) == 2);
 
 struct Number {
   std::int32_t value;
 };
-static_assert(sizeof(Number) == 4 && alignof(Number) == 4);
+static_assert(sizeof(Number) == 4);
+static_assert(alignof(Number) == 4);
 
 struct Byte {
   std::uint8_t value;

@@ -3,21 +3,20 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
 
 namespace qeva {
 namespace {
 
-// Created once and kept for the life of the process; (locale_t)0 if it could not be made.
+// Created once and kept for the life of the process; null if it could not be made.
 locale_t c_locale() noexcept {
-  static const locale_t locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  static const locale_t locale = ::newlocale(LC_ALL_MASK, "C", nullptr);
   return locale;
 }
 
 // strtod in the "C" locale for this thread only, leaving the application's locale alone.
 double c_strtod(const char* text) noexcept {
   const locale_t c = c_locale();
-  if (c == static_cast<locale_t>(0)) return std::strtod(text, nullptr);
+  if (c == nullptr) return std::strtod(text, nullptr);
   const locale_t previous = ::uselocale(c);
   const double value = std::strtod(text, nullptr);
   ::uselocale(previous);

@@ -23,7 +23,8 @@ struct SingleReadingRecord {
   std::uint8_t status;  // 0: the text holds a valid reading
   std::uint8_t padding[3];
 };
-static_assert(sizeof(SingleReadingRecord) == 16 && alignof(SingleReadingRecord) == 4);
+static_assert(sizeof(SingleReadingRecord) == 16);
+static_assert(alignof(SingleReadingRecord) == 4);
 static_assert(offsetof(SingleReadingRecord, text) == 4);
 static_assert(offsetof(SingleReadingRecord, status) == 12);
 
@@ -31,14 +32,16 @@ struct BlockReadingRecord {
   char texts[kBlockSize][kReadingTextSize];
   std::uint8_t statuses[kBlockSize];
 };
-static_assert(sizeof(BlockReadingRecord) == 72 && alignof(BlockReadingRecord) == 1);
+static_assert(sizeof(BlockReadingRecord) == 72);
+static_assert(alignof(BlockReadingRecord) == 1);
 static_assert(offsetof(BlockReadingRecord, statuses) == 64);
 
 struct RangeRecord {
   std::int32_t channel;
   std::uint32_t range;
 };
-static_assert(sizeof(RangeRecord) == 8 && alignof(RangeRecord) == 4);
+static_assert(sizeof(RangeRecord) == 8);
+static_assert(alignof(RangeRecord) == 4);
 static_assert(offsetof(RangeRecord, range) == 4);
 
 struct EnabledMask {
@@ -105,9 +108,9 @@ QEVA_API int AI_SetInputRange(int handle, int i_lChannel, uint8_t i_byRange) noe
   RangeRecord range{i_lChannel, i_byRange};
   const int ret = request(handle, REQ_AI_SET_INPUT_RANGE, &range);
   if (ret != 0)
-    return log_failure(
-        ret, "lib: AI_SetInputRange AI Channel#%d: i_byRange=%d failed! ret=0x%x \r\n",
-        i_lChannel, static_cast<int>(i_byRange));
+    return log_failure(ret,
+                       "lib: AI_SetInputRange AI Channel#%d: i_byRange=%d failed! ret=0x%x \r\n",
+                       i_lChannel, static_cast<int>(i_byRange));
   return 0;
 }
 

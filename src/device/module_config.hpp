@@ -11,7 +11,8 @@ namespace qeva {
 struct ModuleConfigRecord {
   std::uint8_t bytes[4];
 };
-static_assert(sizeof(ModuleConfigRecord) == 4 && alignof(ModuleConfigRecord) == 1);
+static_assert(sizeof(ModuleConfigRecord) == 4);
+static_assert(alignof(ModuleConfigRecord) == 1);
 
 // The new configuration byte followed by four constant bytes that every write carries.
 struct ModuleConfigWriteRecord {
@@ -22,7 +23,8 @@ struct ModuleConfigWriteRecord {
     return {config, {6, 0, 1, 1}};
   }
 };
-static_assert(sizeof(ModuleConfigWriteRecord) == 5 && alignof(ModuleConfigWriteRecord) == 1);
+static_assert(sizeof(ModuleConfigWriteRecord) == 5);
+static_assert(alignof(ModuleConfigWriteRecord) == 1);
 static_assert(offsetof(ModuleConfigWriteRecord, constants) == 1);
 
 // The integration mode lives in bits 7 and 5 of the configuration byte.

@@ -16,7 +16,8 @@ namespace {
 struct WatchdogRecord {
   std::int32_t timeout;
 };
-static_assert(sizeof(WatchdogRecord) == 4 && alignof(WatchdogRecord) == 4);
+static_assert(sizeof(WatchdogRecord) == 4);
+static_assert(alignof(WatchdogRecord) == 4);
 
 constexpr std::size_t kCommandMax = QEVA_ASCII_COMMAND_MAX;
 constexpr std::size_t kReplySize = QEVA_ASCII_REPLY_SIZE;
@@ -27,7 +28,8 @@ struct CommandRecord {
   std::uint32_t reply_length;    // written by the driver
   std::uint8_t reply[kReplySize];
 };
-static_assert(sizeof(CommandRecord) == 136 && alignof(CommandRecord) == 4);
+static_assert(sizeof(CommandRecord) == 136);
+static_assert(alignof(CommandRecord) == 4);
 static_assert(offsetof(CommandRecord, command) == 4);
 static_assert(offsetof(CommandRecord, reply_length) == 68);
 static_assert(offsetof(CommandRecord, reply) == 72);
