@@ -158,8 +158,9 @@ QEVA_API int AI_SetIntegrationMode(int handle, uint8_t i_mode) noexcept {
   std::uint8_t config = 0;
   const int status = read_config_byte(handle, config);
   if (status != 0) return status;
-  const auto updated = static_cast<std::uint8_t>((i_mode & kIntegrationModeBits) |
-                                                 (config & ~kIntegrationModeBits & 0xFF));
+  constexpr auto kOtherBits = static_cast<std::uint8_t>(~kIntegrationModeBits);
+  const auto updated =
+      static_cast<std::uint8_t>((i_mode & kIntegrationModeBits) | (config & kOtherBits));
   auto write = ModuleConfigWriteRecord::make(updated);
   const int ret = request(handle, REQ_SET_MODULE_CONFIG, &write);
   if (ret != 0)
