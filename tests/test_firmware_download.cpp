@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <span>
 
@@ -150,6 +153,7 @@ struct ImageCase {
   Bytes image;
   std::vector<Bytes> packets;  // as they must go out, final packet last
 };
+void PrintTo(const ImageCase& row, std::ostream* out) { *out << row.name; }
 
 class DownloadPacketsTest : public FirmwareDownloadTest,
                             public ::testing::WithParamInterface<ImageCase> {};
@@ -222,6 +226,7 @@ struct CrcCountCase {
   std::size_t size;
   std::size_t covered;  // image bytes the final packet's CRC covers
 };
+void PrintTo(const CrcCountCase& row, std::ostream* out) { *out << row.name; }
 
 class DownloadImageCrcTest : public FirmwareDownloadTest,
                              public ::testing::WithParamInterface<CrcCountCase> {};
@@ -280,6 +285,7 @@ struct ReplyCase {
   std::string tail;  // the lines after the header line
   std::size_t packets_sent;
 };
+void PrintTo(const ReplyCase& row, std::ostream* out) { *out << row.name; }
 
 class DownloadReplyTest : public FirmwareDownloadTest,
                           public ::testing::WithParamInterface<ReplyCase> {};
@@ -341,6 +347,7 @@ struct RequestFailure {
   int status;
   std::size_t requests;  // issued in all; the failing one is the last
 };
+void PrintTo(const RequestFailure& row, std::ostream* out) { *out << row.name; }
 
 class DownloadRequestFailureTest : public FirmwareDownloadTest,
                                    public ::testing::WithParamInterface<RequestFailure> {};

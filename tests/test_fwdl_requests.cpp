@@ -23,6 +23,7 @@ struct ModeStep {
   std::uint32_t code;
   const char* head;  // "lib: FWDL_ChgToDownloadMode"
 };
+void PrintTo(const ModeStep& row, std::ostream* out) { *out << row.name; }
 
 class DownloadModeStepTest : public DownloadRequestsTest,
                              public ::testing::WithParamInterface<ModeStep> {};
@@ -204,6 +205,7 @@ struct ReplyBound {
   std::int32_t driver_length;
   int stored_length;
 };
+void PrintTo(const ReplyBound& row, std::ostream* out) { *out << row.name; }
 
 class DownloadReplyLengthTest : public DownloadTransmitPacketTest,
                         public ::testing::WithParamInterface<ReplyBound> {};
