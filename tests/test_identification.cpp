@@ -15,6 +15,8 @@ struct Identification {
   std::uint32_t di, do_, ai;
   const char* device_line;
 };
+void PrintTo(const Identification& row, std::ostream* out) { *out << row.name; }
+
 
 class IdentifyTest : public BoardTest, public ::testing::WithParamInterface<Identification> {};
 
@@ -132,6 +134,8 @@ struct TextQuery {
   std::uint32_t code;
   const char* line_head;  // "lib: GetModuleName()"
 };
+void PrintTo(const TextQuery& row, std::ostream* out) { *out << row.name; }
+
 
 class TextQueryTest : public BoardTest, public ::testing::WithParamInterface<TextQuery> {};
 
