@@ -10,6 +10,8 @@ struct ValueSplit {
   std::uint32_t word;
   std::uint32_t first, second;
 };
+void PrintTo(const ValueSplit& row, std::ostream* out) { *out << row.name; }
+
 
 class ValueWordTest : public BoardTest, public ::testing::WithParamInterface<ValueSplit> {};
 
