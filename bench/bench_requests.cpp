@@ -1,34 +1,32 @@
-// Each operation next to a bare ioctl with the same request code and the same record through the
-// same simulated driver. `ratio` is the library's time over the bare request's.
-#include <sys/ioctl.h>
+// Each operation next to the bare ioctl requests it issues (same codes, same records, same
+// simulated driver), interleaved in batches. Counters: lib_ns and bare_ns per call, ratio =
+// library / bare (median over the batches) and mean_ratio (over all of them). The Time column
+// is one iteration, that is one batch of each side.
+#include <string>
 
-#include <array>
-#include <cstdint>
-
-#include "device/request.hpp"
+#include "operations.hpp"
 #include "support.hpp"
 
 namespace {
 
-using namespace qeva;
-
-int bare(int handle, RequestCode code, void* record) {
-  return ::ioctl(handle, static_cast<unsigned long>(code), record);
-}
-
-void DIO_GetValues_vs_ioctl(benchmark::State& state) {
-  const int handle = bench::open_board("QEVA-3140");
-  std::uint32_t first = 0;
-  std::uint32_t second = 0;
-  bench::against_bare(
-      state, [&] { benchmark::DoNotOptimize(DIO_GetValues(handle, 8, 8, &first, &second)); },
-      [&] {
-        std::uint32_t word = 0;
-        benchmark::DoNotOptimize(bare(handle, REQ_DIO_GET_VALUES, &word));
-      });
+void against_bare(benchmark::State& state, const bench::Operation* op) {
+  const int handle = bench::open_board(op->model);
+  op->prepare(sim::board());
+  if (op->library(handle) != 0) {
+    bench::fail(state, "the operation failed on the simulated board");
+  } else {
+    bench::against_bare(state, [&] { benchmark::DoNotOptimize(op->library(handle)); },
+                        [&] { op->bare(handle); });
+    state.counters["requests"] = op->requests;
+  }
   QevaIO_Close(handle);
 }
-BENCHMARK(DIO_GetValues_vs_ioctl);
+
+const bool registered = [] {
+  for (const bench::Operation& op : bench::operations())
+    benchmark::RegisterBenchmark((std::string(op.name) + "_vs_ioctl").c_str(), against_bare, &op);
+  return true;
+}();
 
 }  // namespace
 

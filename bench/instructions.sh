@@ -31,9 +31,9 @@ valgrind --tool=callgrind --toggle-collect=ioctl --collect-atstart=yes \
   { cat "$out/valgrind.log" >&2; exit 1; }
 
 # Each dump: "desc: Trigger: Client Request: SIDE UNITS UNIT GOAL NAME..." and "summary: IR".
-for dump in $(ls "$out"/phase.*.* | sort -t. -k3 -n); do
-  desc=$(sed -n 's/^desc: Trigger: Client Request: //p' "$dump")
-  [[ -n $desc ]] && echo "$desc $(sed -n 's/^summary: //p' "$dump")"
+for dump in $(cd "$out" && ls phase.*.* | sort -t. -k3 -n); do
+  desc=$(sed -n 's/^desc: Trigger: Client Request: //p' "$out/$dump")
+  [[ -n $desc ]] && echo "$desc $(sed -n 's/^summary: //p' "$out/$dump")"
 done | awk '
   { side = $1; units = $2; unit = $3; goal = $4; ir = $NF
     name = $5; for (i = 6; i < NF; ++i) name = name " " $i

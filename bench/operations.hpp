@@ -1,0 +1,107 @@
+// The operations that the benchmarks and the instruction counts measure, each with the bare
+// driver requests it issues: the same request codes with the same records, through the same
+// simulated driver, on a handle from QevaIO_Open.
+#pragma once
+
+#include <sys/ioctl.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "board.hpp"
+#include "device/request.hpp"
+#include "qevaapi.h"
+
+namespace bench {
+
+struct Operation {
+  const char* name;
+  const char* model;
+  int requests;                        // driver requests per call
+  void (*prepare)(sim::Board& board);  // board state before the runs
+  int (*library)(int handle);          // the operation; 0 when it succeeded
+  void (*bare)(int handle);            // its requests, issued directly
+};
+
+inline int bare_request(int handle, qeva::RequestCode code, void* record) {
+  return ::ioctl(handle, static_cast<unsigned long>(code), record);
+}
+
+inline void no_preparation(sim::Board&) {}
+
+inline constexpr int kBulkChannels = 12;
+
+inline const std::array<Operation, 6>& operations() {
+  using namespace qeva;
+  static const std::array<Operation, 6> list{{
+      {"DIO_GetValues", "QEVA-3140", 1, no_preparation,
+       [](int handle) {
+         std::uint32_t first = 0;
+         std::uint32_t second = 0;
+         return DIO_GetValues(handle, 8, 8, &first, &second);
+       },
+       [](int handle) {
+         std::uint32_t word = 0;
+         bare_request(handle, REQ_DIO_GET_VALUES, &word);
+       }},
+      {"GetDIConfig", "QEVA-3140", 1, no_preparation,
+       [](int handle) {
+         std::uint8_t config = 0;
+         return GetDIConfig(handle, 3, &config);
+       },
+       [](int handle) {
+         std::uint16_t word = 3 << 8;
+         bare_request(handle, REQ_GET_DI_CONFIG, &word);
+       }},
+      {"AI_GetFloatValues(8)", "QEVA-3105", 1,
+       [](sim::Board& board) {
+         for (unsigned channel = 0; channel < 8; ++channel)
+           board.analog.set_value(channel, 4.0 + 1.25 * channel);
+       },
+       [](int handle) {
+         float values[8];
+         std::uint8_t statuses[8];
+         return AI_GetFloatValues(handle, 8, values, statuses);
+       },
+       [](int handle) {
+         std::uint8_t block[72];
+         bare_request(handle, REQ_AI_GET_FLOAT_VALUES, block);
+       }},
+      {"AI_SetIntegrationMode", "QEVA-3105", 2, no_preparation,
+       [](int handle) { return AI_SetIntegrationMode(handle, 0x80); },
+       [](int handle) {
+         std::uint8_t config[4];
+         bare_request(handle, REQ_GET_MODULE_CONFIG, config);
+         std::uint8_t write[5] = {static_cast<std::uint8_t>(0x80 | (config[0] & 0x5F)), 6, 0, 1,
+                                  1};
+         bare_request(handle, REQ_SET_MODULE_CONFIG, write);
+       }},
+      {"CNT_GetValueAll(12)", "QEVA-3120", kBulkChannels, no_preparation,
+       [](int handle) {
+         std::uint32_t values[kBulkChannels];
+         return CNT_GetValueAll(handle, kBulkChannels, values);
+       },
+       [](int handle) {
+         for (std::int32_t channel = 0; channel < kBulkChannels; ++channel) {
+           std::int32_t record[2] = {channel, 0};
+           bare_request(handle, REQ_CNT_GET_VALUE, record);
+         }
+       }},
+      {"SetDIConfigAll(12)", "QEVA-3120", kBulkChannels, no_preparation,
+       [](int handle) {
+         static const std::uint8_t configs[kBulkChannels] = {0x40, 0x41, 0x40, 0x41, 0x40, 0x41,
+                                                             0x40, 0x41, 0x40, 0x41, 0x40, 0x41};
+         return SetDIConfigAll(handle, kBulkChannels, configs);
+       },
+       [](int handle) {
+         for (std::int32_t channel = 0; channel < kBulkChannels; ++channel) {
+           auto word = static_cast<std::uint16_t>(channel << 8 | (0x40 | (channel & 1)));
+           bare_request(handle, REQ_SET_DI_CONFIG, &word);
+         }
+       }},
+  }};
+  return list;
+}
+
+}  // namespace bench
