@@ -15,8 +15,8 @@ void against_bare(benchmark::State& state, const bench::Operation* op) {
   if (op->library(handle) != 0) {
     bench::fail(state, "the operation failed on the simulated board");
   } else {
-    bench::against_bare(state, [&] { benchmark::DoNotOptimize(op->library(handle)); },
-                        [&] { op->bare(handle); });
+    bench::against_bare(
+        state, [&] { benchmark::DoNotOptimize(op->library(handle)); }, [&] { op->bare(handle); });
     state.counters["requests"] = op->requests;
   }
   QevaIO_Close(handle);

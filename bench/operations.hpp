@@ -73,8 +73,7 @@ inline const std::array<Operation, 6>& operations() {
        [](int handle) {
          std::uint8_t config[4];
          bare_request(handle, REQ_GET_MODULE_CONFIG, config);
-         std::uint8_t write[5] = {static_cast<std::uint8_t>(0x80 | (config[0] & 0x5F)), 6, 0, 1,
-                                  1};
+         std::uint8_t write[5] = {static_cast<std::uint8_t>(0x80 | (config[0] & 0x5F)), 6, 0, 1, 1};
          bare_request(handle, REQ_SET_MODULE_CONFIG, write);
        }},
       {"CNT_GetValueAll(12)", "QEVA-3120", kBulkChannels, no_preparation,

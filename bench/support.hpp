@@ -26,9 +26,7 @@ namespace bench {
 class QuietStdout {
  public:
   QuietStdout()
-      : report_fd_(::dup(STDOUT_FILENO)),
-        buffer_(report_fd_, std::ios::out),
-        report_(&buffer_) {
+      : report_fd_(::dup(STDOUT_FILENO)), buffer_(report_fd_, std::ios::out), report_(&buffer_) {
     std::fflush(stdout);
     const int null_fd = ::open("/dev/null", O_WRONLY);
     ::dup2(null_fd, STDOUT_FILENO);
@@ -52,9 +50,9 @@ inline int open_board(std::string_view model) {
 }
 
 struct Comparison {
-  double first_ns;   // time per call of the first side
-  double second_ns;  // time per call of the second side
-  double ratio;      // first / second: the median of the per-batch ratios
+  double first_ns;    // time per call of the first side
+  double second_ns;   // time per call of the second side
+  double ratio;       // first / second: the median of the per-batch ratios
   double mean_ratio;  // first / second over all batches
 };
 

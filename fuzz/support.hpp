@@ -78,3 +78,19 @@ inline void discard_stdout() {
 }
 
 }  // namespace fuzz
+
+namespace fuzz {
+
+// CRC-16/MODBUS bit by bit, independent of the library's tables.
+inline std::uint16_t crc_by_bits(const std::uint8_t* data, std::size_t size) {
+  std::uint16_t crc = 0xFFFF;
+  for (std::size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int bit = 0; bit < 8; ++bit)
+      crc = (crc & 1U) != 0 ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001U)
+                            : static_cast<std::uint16_t>(crc >> 1);
+  }
+  return crc;
+}
+
+}  // namespace fuzz
