@@ -6,6 +6,7 @@
 
 #include "environment.hpp"
 #include "requests.hpp"
+#include "state_file.hpp"
 
 namespace sim {
 namespace {
@@ -83,6 +84,16 @@ void Board::clear_faults() {
   faults_.clear();
 }
 
+std::map<std::uint32_t, Board::Fault> Board::faults() const {
+  std::scoped_lock lock(mutex_);
+  return faults_;
+}
+
+void Board::set_faults(std::map<std::uint32_t, Fault> faults) {
+  std::scoped_lock lock(mutex_);
+  faults_ = std::move(faults);
+}
+
 void Board::answer(std::uint32_t code, Answer replacement) {
   std::scoped_lock lock(mutex_);
   answers_[code] = std::move(replacement);
@@ -111,6 +122,7 @@ void Board::count_sleep(unsigned seconds) {
 }
 
 void Board::node_opened(int fd) {
+  const StateSync sync(*this);
   std::scoped_lock lock(mutex_);
   nodes_.insert(fd);
   ++opens_;
@@ -159,6 +171,7 @@ int Board::dispatch(std::uint32_t code, std::span<std::uint8_t> record) {
 }
 
 int Board::serve(std::uint32_t code, void* address) {
+  const StateSync sync(*this);  // with a state file: the board as kept there, saved afterwards
   std::scoped_lock lock(mutex_);
   auto* user = static_cast<std::uint8_t*>(address);
   const RequestShape* shape = request_shape(code);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "board.hpp"
+#include "state_file.hpp"
 
 namespace sim {
 namespace {
@@ -45,6 +46,8 @@ void apply_environment(Board& board) {
   if (const char* faults = variable("KOVRANE_SIM_FAIL")) apply_faults(board, faults);
   if (const char* fast = variable("KOVRANE_SIM_FAST_SLEEP"))
     board.set_fast_sleep(std::string_view(fast) != "0");
+  if (const char* state = variable("KOVRANE_SIM_STATE"))
+    use_state_file(state, variable("KOVRANE_SIM_MODEL") != nullptr);
 }
 
 }  // namespace sim
