@@ -107,7 +107,8 @@ int SetWDTTimeout(int handle, int32_t timeout) QEVA_NOEXCEPT;
  * copies the board's reply, at most QEVA_ASCII_REPLY_SIZE raw bytes without a terminator, to
  * o_reply; the count goes to *o_lReplyLen. @return 0, ERR_NULL_ARGUMENT for a null pointer,
  * ERR_INVALID_PARAMETER for a longer command, or the driver's result. */
-int DirectAsciiCommand(int handle, const char *i_command, char *o_reply, int32_t *o_lReplyLen) QEVA_NOEXCEPT;
+int DirectAsciiCommand(int handle, const char *i_command, char *o_reply,
+                       int32_t *o_lReplyLen) QEVA_NOEXCEPT;
 
 /* ---- Digital values ---------------------------------------------------------------------- */
 
@@ -178,12 +179,12 @@ int DI_SetDiFilterMiniSignalWidth(int handle, int32_t i_lChannel, int32_t i_lHig
                                   int32_t i_lLow) QEVA_NOEXCEPT;
 
 /* Pulse widths and delays of one digital output (channel below g_DevDoTotal). */
-int DO_GetPulseOutputWidthAndDelayTime(int handle, int32_t i_lChannel,
-                                       int32_t *o_lPulseHighWidth, int32_t *o_lPulseLowWidth,
-                                       int32_t *o_lHighToLowDelay, int32_t *o_lLowToHighDelay) QEVA_NOEXCEPT;
-int DO_SetPulseOutputWidthAndDelayTime(int handle, int32_t i_lChannel,
-                                       int32_t i_lPulseHighWidth, int32_t i_lPulseLowWidth,
-                                       int32_t i_lHighToLowDelay, int32_t i_lLowToHighDelay) QEVA_NOEXCEPT;
+int DO_GetPulseOutputWidthAndDelayTime(int handle, int32_t i_lChannel, int32_t *o_lPulseHighWidth,
+                                       int32_t *o_lPulseLowWidth, int32_t *o_lHighToLowDelay,
+                                       int32_t *o_lLowToHighDelay) QEVA_NOEXCEPT;
+int DO_SetPulseOutputWidthAndDelayTime(int handle, int32_t i_lChannel, int32_t i_lPulseHighWidth,
+                                       int32_t i_lPulseLowWidth, int32_t i_lHighToLowDelay,
+                                       int32_t i_lLowToHighDelay) QEVA_NOEXCEPT;
 
 /* Pulse count and continue flag of one digital output. */
 int DO_GetPulseOutputCount(int handle, int32_t i_lChannel, uint8_t *o_bContinue,
@@ -201,10 +202,8 @@ int DI_GetDiFilterMiniSignalWidthAll(int handle, int32_t i_lCount, int32_t *o_lH
                                      int32_t *o_lLows) QEVA_NOEXCEPT;
 int DI_SetDiFilterMiniSignalWidthAll(int handle, int32_t i_lCount, const int32_t *i_lHighs,
                                      const int32_t *i_lLows) QEVA_NOEXCEPT;
-int DO_GetPulseOutputWidthAndDelayTimeAll(int handle, int32_t i_lCount,
-                                          int32_t *o_lPulseHighWidths,
-                                          int32_t *o_lPulseLowWidths,
-                                          int32_t *o_lHighToLowDelays,
+int DO_GetPulseOutputWidthAndDelayTimeAll(int handle, int32_t i_lCount, int32_t *o_lPulseHighWidths,
+                                          int32_t *o_lPulseLowWidths, int32_t *o_lHighToLowDelays,
                                           int32_t *o_lLowToHighDelays) QEVA_NOEXCEPT;
 int DO_SetPulseOutputWidthAndDelayTimeAll(int handle, int32_t i_lCount,
                                           const int32_t *i_lPulseHighWidths,
@@ -243,11 +242,13 @@ int ALM_SetLatchClearAll(int handle, int32_t i_lCount, const uint8_t *i_byClearF
  * and status 255 (no reading); on success *o_byStatus is the board's reading status and
  * *o_fValue the reading (0.0 when the status is not 0). @return 0, ERR_INVALID_PARAMETER
  * (null pointer, channel not below g_DevAiTotal), or the driver's result. */
-int AI_GetFloatValue(int handle, int i_lChannel, float *o_fValue, uint8_t *o_byStatus) QEVA_NOEXCEPT;
+int AI_GetFloatValue(int handle, int i_lChannel, float *o_fValue,
+                     uint8_t *o_byStatus) QEVA_NOEXCEPT;
 
 /* Reads the block of QEVA_AI_BLOCK_SIZE readings and hands back the first i_lCount (1 to 8).
  * @return 0, ERR_INVALID_PARAMETER, or the driver's result. */
-int AI_GetFloatValues(int handle, int i_lCount, float *o_fValues, uint8_t *o_byStatuses) QEVA_NOEXCEPT;
+int AI_GetFloatValues(int handle, int i_lCount, float *o_fValues,
+                      uint8_t *o_byStatuses) QEVA_NOEXCEPT;
 
 /* Input range code of one analog input; the getter checks the channel against g_DevAiTotal,
  * the setter checks nothing. @return 0, ERR_INVALID_PARAMETER, or the driver's result. */
@@ -298,26 +299,41 @@ int ValidCRC(uint8_t *frame, uint8_t *frameLen) QEVA_NOEXCEPT;
 
 /* ---- Firmware download ------------------------------------------------------------------- */
 
-/* Puts the board into download mode. @return 0 or the driver's result. */
+/* Puts the board into download mode. Writes "lib: FWDL_ChgToDownloadMode ok." or its failure
+ * line. @return 0 or the driver's result. */
 int FWDL_ChgToDownloadMode(int handle) QEVA_NOEXCEPT;
-/* Reads the board's mode byte (non-zero in download mode). */
+/* Reads the board's mode byte (non-zero in download mode) into *o_mode and writes it in a line.
+ * @return 0, ERR_INVALID_PARAMETER (o_mode null; no request), or the driver's result (*o_mode
+ *         untouched). */
 int FWDL_ReadMode(int handle, uint8_t *o_mode) QEVA_NOEXCEPT;
-/* Opens the transfer. @return 0 or the driver's result. */
+/* Opens the transfer. Writes "lib: FWDL_DownloadStart ok." or its failure line.
+ * @return 0 or the driver's result. */
 int FWDL_DownloadStart(int handle) QEVA_NOEXCEPT;
 /* Sends one packet of sendLen bytes (1 to QEVA_FWDL_PACKET_MAX; 0 returns 0 without a request)
- * and copies the reply frame, at most QEVA_FWDL_REPLY_SIZE bytes, to recvBuf with its length
- * at *recvLen. @return 0, ERR_INVALID_PARAMETER (null pointer, sendLen out of range), or the
- * driver's result. */
+ * and copies the reply frame to recvBuf with its length at *recvLen. A reply length the driver
+ * gives below 0 counts as 0 and one above QEVA_FWDL_REPLY_SIZE as that size, so at most
+ * QEVA_FWDL_REPLY_SIZE bytes are copied. Writes a line only when the driver fails; recvBuf and
+ * *recvLen are then untouched.
+ * @return 0, ERR_INVALID_PARAMETER (sendBuf, recvBuf or recvLen null, checked first; sendLen
+ *         below 0 or above QEVA_FWDL_PACKET_MAX; no request), or the driver's result. */
 int FWDL_TransmitPacket(int handle, const uint8_t *sendBuf, int sendLen, uint8_t *recvBuf,
                         int *recvLen) QEVA_NOEXCEPT;
-/* Downloads a firmware image file: reads it whole, enters download mode, sends numbered data
- * packets of 64 bytes (the last one 0-63 bytes, so an image whose size is a multiple of 64 ends
- * with an empty one; the index holds bits 15-0 of the packet number), checks each reply, and
- * ends with a final packet carrying the image CRC. That CRC is computed with the image size as
- * CRC16's 16-bit count, so an image of 64 KiB or more carries the CRC of its first
- * (size mod 65536) bytes. The final packet's outcome is not examined.
- * @return 0, ERR_FWDL_FILE_OPEN (no such file, or not readable whole), ERR_FWDL_ENTER_DOWNLOAD,
- *         ERR_FWDL_CHECKSUM or ERR_FWDL_TRANSFER. */
+/* Downloads a firmware image file: reads it whole into memory before the board is touched,
+ * enters download mode (change, mode byte non-zero, start), sends numbered data packets of 64
+ * bytes, checks the CRC and result byte of each reply, and ends with a final packet carrying the
+ * image CRC. Progress and failures are written to standard output. Kept as the board expects:
+ * - the last data packet carries the size mod 64 bytes, so an image whose size is a multiple of
+ *   64 ends with an empty data packet;
+ * - the packet index holds bits 15-0 of the packet number (packet 65536 is sent as index 0);
+ * - the image CRC is computed with the image size as CRC16's 16-bit count, so an image of 64 KiB
+ *   or more carries the CRC of its first (size mod 65536) bytes;
+ * - the final packet's outcome is not examined: the result is 0 even when its transfer fails.
+ * Each packet is sent once; after a failure no further request is issued.
+ * @return 0; ERR_FWDL_FILE_OPEN when filePath is null or the file cannot be opened, sized (a
+ *         pipe, 2 GiB or more), held or read in full (a directory, a short read), before any
+ *         request; ERR_FWDL_ENTER_DOWNLOAD when a step into download mode fails or the mode byte
+ *         is 0; ERR_FWDL_CHECKSUM when a reply fails its CRC check; ERR_FWDL_TRANSFER when a data
+ *         packet's transfer fails or the board rejects it (result byte 0). */
 int FWDL_SendBinaryData(int handle, const char *filePath) QEVA_NOEXCEPT;
 
 #ifdef __cplusplus

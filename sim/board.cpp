@@ -39,8 +39,8 @@ ModelInfo model_info(std::string_view name) {
     });
   };
   for (const ModelInfo& known : kModels)
-    if (same(known.name, name)) return {std::string(name), known.digital_inputs,
-                                        known.digital_outputs, known.analog_inputs};
+    if (same(known.name, name))
+      return {std::string(name), known.digital_inputs, known.digital_outputs, known.analog_inputs};
   ModelInfo other = kModels[1];
   other.name = name;
   return other;
@@ -106,8 +106,7 @@ std::vector<LoggedRequest> Board::requests() const {
 
 std::size_t Board::request_count(std::uint32_t code) const {
   std::scoped_lock lock(mutex_);
-  return static_cast<std::size_t>(
-      std::ranges::count(log_, code, &LoggedRequest::code));
+  return static_cast<std::size_t>(std::ranges::count(log_, code, &LoggedRequest::code));
 }
 
 void Board::clear_requests() {

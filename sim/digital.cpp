@@ -4,7 +4,10 @@
 // board with 12 inputs (QEVA-3120) inputs in bits 8-19 and outputs in bits 20-31, otherwise
 // inputs in bits 16-23 and outputs in bits 24-31. Channel n is bit n of its field. The output
 // word of REQ_DO_SET_VALUES holds output n in bit n; REQ_DO_SET_VALUE takes value 0 or 1.
-#include "requests.hpp"
+//
+// The rest of the family registers from here: configuration, filters and pulses, counters and
+// alarm latches.
+#include "digital_handlers.hpp"
 
 namespace sim {
 namespace {
@@ -28,8 +31,8 @@ void add_digital_handlers(HandlerTable& table) {
     return 0;
   };
   table[0x1006] = [](Board& board, std::span<std::uint8_t> record) {
-    board.digital.outputs = field<std::uint32_t>(record, 0) &
-                            channel_mask(board.model.digital_outputs);
+    board.digital.outputs =
+        field<std::uint32_t>(record, 0) & channel_mask(board.model.digital_outputs);
     return 0;
   };
   table[0x1009] = [](Board& board, std::span<std::uint8_t> record) {
@@ -43,6 +46,9 @@ void add_digital_handlers(HandlerTable& table) {
       board.digital.outputs &= ~(1U << channel);
     return 0;
   };
+  add_channel_config_handlers(table);
+  add_filter_pulse_handlers(table);
+  add_counter_latch_handlers(table);
 }
 
 }  // namespace sim

@@ -37,8 +37,7 @@ void apply_faults(Board& board, std::string_view list) {
 
 void apply_environment(Board& board) {
   if (const char* model = variable("KOVRANE_SIM_MODEL")) board.reset(model);
-  if (const char* firmware = variable("KOVRANE_SIM_FIRMWARE"))
-    board.set_firmware_version(firmware);
+  if (const char* firmware = variable("KOVRANE_SIM_FIRMWARE")) board.set_firmware_version(firmware);
   if (const char* no_node = variable("KOVRANE_SIM_NO_NODE"))
     board.set_openable(std::string_view(no_node) == "0");
   if (const char* inputs = variable("KOVRANE_SIM_DI"))

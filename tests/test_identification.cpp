@@ -15,6 +15,7 @@ struct Identification {
   std::uint32_t di, do_, ai;
   const char* device_line;
 };
+void PrintTo(const Identification& row, std::ostream* out) { *out << row.name; }
 
 class IdentifyTest : public BoardTest, public ::testing::WithParamInterface<Identification> {};
 
@@ -116,8 +117,9 @@ TEST_F(BoardTest, EachOpenIsANewDescriptorAndCloseAlwaysReturnsZero) {
   EXPECT_EQ(QevaIO_Close(second), 0);
   EXPECT_FALSE(board().is_node(second));
   EXPECT_TRUE(board().is_node(first));
+  // Descriptors that are not open (a closed number could be reused by the capture itself).
   const std::string out = captured_stdout([&] {
-    EXPECT_EQ(QevaIO_Close(second), 0);  // no longer open
+    EXPECT_EQ(QevaIO_Close(1 << 20), 0);
     EXPECT_EQ(QevaIO_Close(-1), 0);
   });
   EXPECT_EQ(out, "");
@@ -131,6 +133,7 @@ struct TextQuery {
   std::uint32_t code;
   const char* line_head;  // "lib: GetModuleName()"
 };
+void PrintTo(const TextQuery& row, std::ostream* out) { *out << row.name; }
 
 class TextQueryTest : public BoardTest, public ::testing::WithParamInterface<TextQuery> {};
 
