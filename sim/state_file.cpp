@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <map>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "board.hpp"
@@ -59,7 +60,7 @@ class Writer {
   void scalar(std::string_view key, T& value) {
     line(key, std::to_string(value));
   }
-  void text(std::string_view key, std::string& value) {
+  void text(const std::string& key, std::string& value) {
     std::string single = value;
     for (char& c : single)
       if (c == '\n' || c == '\r') c = ' ';
@@ -111,7 +112,7 @@ class Reader {
     if (const std::string* text = find(key); text != nullptr && parse_number(*text, number))
       value = static_cast<T>(number);
   }
-  void text(std::string_view key, std::string& value) {
+  void text(const std::string& key, std::string& value) {
     if (const std::string* text = find(key)) value = *text;
   }
   // Fills the entries the board has; a list of another length fills what fits.
@@ -144,8 +145,50 @@ class Reader {
 template <typename Visitor>
 void visit(Visitor& v, Board& board) {
   v.text("firmware", board.firmware_version);
-  v.scalar("digital.inputs", board.digital.inputs);
-  v.scalar("digital.outputs", board.digital.outputs);
+
+  DigitalState& digital = board.digital;
+  v.scalar("digital.inputs", digital.inputs);
+  v.scalar("digital.outputs", digital.outputs);
+  v.list("digital.input_configs", digital.input_configs);
+  v.records("digital.filter", digital.filters, &FilterWidths::low, &FilterWidths::high);
+  v.records("digital.counter", digital.counters, &Counter::run_flag, &Counter::value);
+  v.list("digital.latches", digital.latches);
+  v.list("digital.output_configs", digital.output_configs);
+  v.records("digital.pulse_timing", digital.pulse_timings, &PulseTiming::low_width,
+            &PulseTiming::high_width, &PulseTiming::low_to_high_delay,
+            &PulseTiming::high_to_low_delay);
+  v.records("digital.pulse_count", digital.pulse_counts, &PulseCount::continue_word,
+            &PulseCount::count);
+  v.list("digital.diagnostic", digital.diagnostic);
+
+  v.list("module.config", board.module.config);
+  v.scalar("module.watchdog_timeout", board.module.watchdog_timeout);
+
+  AnalogState& analog = board.analog;
+  for (std::size_t n = 0; n < analog.texts.size(); ++n)
+    v.text("analog.text." + std::to_string(n), analog.texts[n]);
+  v.scalar("analog.enabled_mask", analog.enabled_mask);
+  v.scalar("analog.open_inputs", analog.open_inputs);
+  v.list("analog.ranges", analog.ranges);
+  v.scalar("analog.filter_enabled", analog.filter_enabled);
+  v.scalar("analog.filter_rate", analog.filter_rate);
+  v.scalar("analog.scanning", analog.scanning);
+  v.scalar("analog.progress", analog.progress);
+  v.scalar("analog.progress_step", analog.progress_step);
+  v.scalar("analog.scan_sample_rate", analog.scan_sample_rate);
+  v.scalar("analog.sample_rate", analog.sample_rate);
+  v.scalar("analog.burnout_detect", analog.burnout_detect);
+  v.scalar("analog.burnout_value", analog.burnout_value);
+
+  // The received image bytes stay with the process that downloads them.
+  BootloaderState& bootloader = board.bootloader;
+  auto phase = static_cast<int>(bootloader.phase);
+  v.scalar("bootloader.phase", phase);
+  bootloader.phase = static_cast<BootloaderState::Phase>(phase);
+  v.scalar("bootloader.download_mode_byte", bootloader.download_mode_byte);
+  v.scalar("bootloader.packets", bootloader.packets);
+  v.scalar("bootloader.last_data_packet_seen", bootloader.last_data_packet_seen);
+  v.scalar("bootloader.image_complete", bootloader.image_complete);
 }
 
 bool read_file(const std::string& path, std::string& text) {

@@ -259,12 +259,24 @@ int main(int argc, char** argv) {
   add_watch_command(app);
 
   try {
+    // CLI11 would only say that a command is required.
+    for (int i = 1; i < argc; ++i) {
+      const std::string_view argument = argv[i];
+      if (argument.starts_with('-')) continue;
+      bool known = false;
+      for (const CLI::App* command : app.get_subcommands({}))
+        known = known || command->check_name(std::string(argument));
+      if (!known) throw CLI::ParseError("unknown command '" + std::string(argument) + "'", 2);
+      break;
+    }
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     if (error.get_exit_code() == 0) return app.exit(error);  // --help
     std::string message = error.what();
     std::replace(message.begin(), message.end(), '\n', ' ');
     std::cerr << "qevactl: " << message << " (see qevactl --help)\n";
+    if (std::any_of(argv + 1, argv + argc, [](const char* a) { return a == std::string_view("--json"); }))
+      print_json(Json{{"error", {{"message", message}, {"exit_code", kExitUsage}}}});
     return kExitUsage;
   }
 
