@@ -6,8 +6,8 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <concepts>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string_view>
@@ -132,8 +132,8 @@ class Reader {
       const std::vector<long long> numbers = parse_numbers(*text);
       if (numbers.size() != sizeof...(Members)) continue;
       std::size_t n = 0;
-      ((items[i].*members = static_cast<std::remove_reference_t<decltype(items[i].*members)>>(
-            numbers[n++])),
+      ((items[i].*members =
+            static_cast<std::remove_reference_t<decltype(items[i].*members)>>(numbers[n++])),
        ...);
     }
   }
@@ -302,8 +302,8 @@ StateSync::StateSync(Board& board) : board_(board) {
   std::string text;
   const bool exists = read_file(g_path, text);
   // A model named by the environment starts a new board over a file of another model.
-  const bool replaced = exists && !g_loaded_once && g_model_from_environment &&
-                        model_in(text) != board.model.name;
+  const bool replaced =
+      exists && !g_loaded_once && g_model_from_environment && model_in(text) != board.model.name;
   if (exists && !replaced) load_state(board, text);
   write_always_ = !exists || replaced;
   g_loaded_once = true;

@@ -56,7 +56,8 @@ TEST_F(Qevactl, AnOutputSetInOneProcessIsSeenByTheNext) {
 
   ASSERT_EQ(qevactl({"do", "write", "0x9"}).exit_code, 0);
   const Result human = qevactl({"do"});
-  EXPECT_TRUE(contains(human.out, "channel  output\n0        1\n1        0\n2        0\n3        1\n"))
+  EXPECT_TRUE(
+      contains(human.out, "channel  output\n0        1\n1        0\n2        0\n3        1\n"))
       << human.out;
 }
 
@@ -103,7 +104,8 @@ TEST_F(Qevactl, AnalogReadingsCarryTheirStatus) {
   EXPECT_EQ(readings["channels"][2], (Json{{"channel", 2}, {"value", 4.75}, {"status", 0}}));
   EXPECT_EQ(readings["channels"][5]["value"], nullptr);
   EXPECT_NE(readings["channels"][5]["status"], 0);
-  EXPECT_EQ(json({"ai", "2"})["channels"], (Json{{{"channel", 2}, {"value", 4.75}, {"status", 0}}}));
+  EXPECT_EQ(json({"ai", "2"})["channels"],
+            (Json{{{"channel", 2}, {"value", 4.75}, {"status", 0}}}));
   const Result human = qevactl({"ai"});
   EXPECT_TRUE(contains(human.out, "2        4.75   ok")) << human.out;
   EXPECT_TRUE(contains(human.out, "5        -      no reading")) << human.out;
@@ -129,7 +131,8 @@ TEST_P(QevactlSetting, ShowsTheNewSetting) {
 }
 
 const SettingCase kSettings[] = {
-    {"config_di", {"config", "di", "2", "0xE4"},
+    {"config_di",
+     {"config", "di", "2", "0xE4"},
      [](const Json& d) {
        EXPECT_EQ(d["channels"][0], (Json{{"channel", 2},
                                          {"byte", 0xE4},
@@ -140,18 +143,22 @@ const SettingCase kSettings[] = {
                                          {"digital_filter", true},
                                          {"invert", true}}));
      }},
-    {"config_do_unrecognised_mode", {"config", "do", "1", "0xE4"},
+    {"config_do_unrecognised_mode",
+     {"config", "do", "1", "0xE4"},
      [](const Json& d) { EXPECT_EQ(d["channels"][0]["mode"], 16); }},
-    {"config_do_all", {"config", "do", "--all", "0x02"},
+    {"config_do_all",
+     {"config", "do", "--all", "0x02"},
      [](const Json& d) {
        ASSERT_EQ(d["channels"].size(), 4U);
        for (const Json& channel : d["channels"]) EXPECT_EQ(channel["byte"], 2);
      }},
-    {"filter", {"filter", "1", "100", "30"},
+    {"filter",
+     {"filter", "1", "100", "30"},
      [](const Json& d) {
        EXPECT_EQ(d["channels"][0], (Json{{"channel", 1}, {"high", 100}, {"low", 30}}));
      }},
-    {"pulse", {"pulse", "0", "10", "20", "30", "40"},
+    {"pulse",
+     {"pulse", "0", "10", "20", "30", "40"},
      [](const Json& d) {
        EXPECT_EQ(d["channels"][0], (Json{{"channel", 0},
                                          {"high_width", 10},
@@ -159,31 +166,51 @@ const SettingCase kSettings[] = {
                                          {"high_to_low_delay", 30},
                                          {"low_to_high_delay", 40}}));
      }},
-    {"pulse_count_all", {"pulse-count", "--all", "1", "500"},
+    {"pulse_count_all",
+     {"pulse-count", "--all", "1", "500"},
      [](const Json& d) {
        ASSERT_EQ(d["channels"].size(), 4U);
        EXPECT_EQ(d["channels"][3], (Json{{"channel", 3}, {"continue", 1}, {"count", 500}}));
      }},
-    {"diagnostics", {"diag"},
+    {"diagnostics",
+     {"diag"},
      [](const Json& d) { EXPECT_EQ(d["bytes"].size(), 3U); }},  // outputs - 1
-    {"range", {"ai", "range", "3", "2"},
-     [](const Json& d) { EXPECT_EQ(d["channels"], (Json{{{"channel", 3}, {"range", 2}}})); }},
-    {"enable", {"ai", "enable", "0x0F"},
+    {"range",
+     {"ai", "range", "3", "2"},
+     [](const Json& d) {
+       EXPECT_EQ(d["channels"], (Json{{{"channel", 3}, {"range", 2}}}));
+     }},
+    {"enable",
+     {"ai", "enable", "0x0F"},
      [](const Json& d) {
        EXPECT_EQ(d["mask"], 0x0F);
        EXPECT_EQ(d["channels"], (Json{true, true, true, true, false, false, false, false}));
      }},
-    {"auto_filter", {"ai", "filter", "set", "1", "5"},
-     [](const Json& d) { EXPECT_EQ(d, (Json{{"enabled", 1}, {"rate", 5}})); }},
-    {"filter_scan", {"ai", "filter", "scan"},
+    {"auto_filter",
+     {"ai", "filter", "set", "1", "5"},
+     [](const Json& d) {
+       EXPECT_EQ(d, (Json{{"enabled", 1}, {"rate", 5}}));
+     }},
+    {"filter_scan",
+     {"ai", "filter", "scan"},
      [](const Json& d) { EXPECT_GT(d["sample_rate"].get<int>(), 0); }},
-    {"burnout", {"ai", "burnout", "--detect", "1", "--value", "3"},
-     [](const Json& d) { EXPECT_EQ(d, (Json{{"detect", 1}, {"value", 3}})); }},
-    {"integration", {"ai", "integration", "0xa0"},
-     [](const Json& d) { EXPECT_EQ(d, (Json{{"mode", 0xA0}})); }},
-    {"watchdog", {"wdt", "250"},
-     [](const Json& d) { EXPECT_EQ(d, (Json{{"watchdog_timeout", 250}})); }},
-    {"command", {"cmd", "$M"},
+    {"burnout",
+     {"ai", "burnout", "--detect", "1", "--value", "3"},
+     [](const Json& d) {
+       EXPECT_EQ(d, (Json{{"detect", 1}, {"value", 3}}));
+     }},
+    {"integration",
+     {"ai", "integration", "0xa0"},
+     [](const Json& d) {
+       EXPECT_EQ(d, (Json{{"mode", 0xA0}}));
+     }},
+    {"watchdog",
+     {"wdt", "250"},
+     [](const Json& d) {
+       EXPECT_EQ(d, (Json{{"watchdog_timeout", 250}}));
+     }},
+    {"command",
+     {"cmd", "$M"},
      [](const Json& d) {
        EXPECT_EQ(d["reply"], "!QEVA-3105");
        EXPECT_EQ(d["reply_length"], 10);
@@ -274,9 +301,17 @@ TEST_P(QevactlFailure, OneLineAndTheDocumentedExitCode) {
 }
 
 const FailureCase kFailures[] = {
-    {"channel_the_model_lacks", "QEVA-3105", {}, {"do", "set", "4", "1"}, 2,
+    {"channel_the_model_lacks",
+     "QEVA-3105",
+     {},
+     {"do", "set", "4", "1"},
+     2,
      "digital output 4 does not exist: the QEVA-3105 has 4 (0-3)"},
-    {"value_out_of_range", "QEVA-3105", {}, {"do", "set", "1", "2"}, 2,
+    {"value_out_of_range",
+     "QEVA-3105",
+     {},
+     {"do", "set", "1", "2"},
+     2,
      "value 2 is out of range (0 to 1)"},
     {"word_beyond_the_outputs", "QEVA-3105", {}, {"do", "write", "0x10"}, 2, "out of range"},
     {"not_a_number", "QEVA-3105", {}, {"config", "di", "one"}, 2, "must be a number"},
@@ -284,16 +319,36 @@ const FailureCase kFailures[] = {
     {"integration_bits", "QEVA-3105", {}, {"ai", "integration", "0x01"}, 2, "0xa0"},
     {"filter_rate", "QEVA-3105", {}, {"ai", "filter", "set", "1", "10"}, 2, "RATE 10"},
     {"command_too_long", "QEVA-3105", {}, {"cmd", std::string(65, 'x')}, 2, "65 characters"},
-    {"unreadable_image", "QEVA-3105", {}, {"flash", "/nonexistent/image.bin"}, 2,
+    {"unreadable_image",
+     "QEVA-3105",
+     {},
+     {"flash", "/nonexistent/image.bin"},
+     2,
      "cannot read the image /nonexistent/image.bin"},
     {"unknown_command", "QEVA-3105", {}, {"frobnicate"}, 2, "unknown command 'frobnicate'"},
-    {"driver_refuses", "QEVA-3105", {"0x1009", "-1"}, {"do", "set", "1", "1"}, 1,
+    {"driver_refuses",
+     "QEVA-3105",
+     {"0x1009", "-1"},
+     {"do", "set", "1", "1"},
+     1,
      "DO_SetValue: driver result -1 (0xffffffff)"},
-    {"library_refuses", "NOT-A-QEVA", {}, {"di"}, 1,
+    {"library_refuses",
+     "NOT-A-QEVA",
+     {},
+     {"di"},
+     1,
      "DIO_GetValues: ERR_DEVICE_NOT_SUPPORTED (0x40000002)"},
-    {"download_mode_refused", "QEVA-3105", {"0x1030", "-1"}, {"flash", "/dev/null"}, 1,
+    {"download_mode_refused",
+     "QEVA-3105",
+     {"0x1030", "-1"},
+     {"flash", "/dev/null"},
+     1,
      "ERR_FWDL_ENTER_DOWNLOAD (0x400c0003)"},
-    {"packet_refused", "QEVA-3105", {"0x1033", "5"}, {"flash", "/dev/null"}, 1,
+    {"packet_refused",
+     "QEVA-3105",
+     {"0x1033", "5"},
+     {"flash", "/dev/null"},
+     1,
      "packet 1 of 2: FWDL_TransmitPacket: driver result 5 (0x5): ERR_FWDL_TRANSFER"},
 };
 INSTANTIATE_TEST_SUITE_P(Commands, QevactlFailure, ::testing::ValuesIn(kFailures),
@@ -368,7 +423,8 @@ TEST_F(QevactlFlash, ProgressBarOnATerminal) {
   command += std::string(QEVACTL) + " flash " + file;
   const Result result = run({"script", "-q", "-e", "-c", command, "/dev/null"});
   ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
-  EXPECT_TRUE(contains(result.out, "\r[------------------------------] 0/11 packets")) << result.out;
+  EXPECT_TRUE(contains(result.out, "\r[------------------------------] 0/11 packets"))
+      << result.out;
   EXPECT_TRUE(contains(result.out, "\r[##############################] 11/11 packets  100%"))
       << result.out;
   EXPECT_FALSE(contains(result.out, "flash: 0/11"));

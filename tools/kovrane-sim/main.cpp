@@ -70,7 +70,8 @@ int run(std::vector<std::string> command, const std::string& model, const std::s
   const std::string library = simulator_library();
   std::string preload = std::getenv("LD_PRELOAD") != nullptr ? std::getenv("LD_PRELOAD") : "";
   if (preload.find(library) == std::string::npos)
-    preload = preload.empty() ? library : preload + ":" + library;  // a sanitizer runtime stays first
+    preload =
+        preload.empty() ? library : preload + ":" + library;  // a sanitizer runtime stays first
   ::setenv("LD_PRELOAD", preload.c_str(), 1);
   ::setenv("KOVRANE_SIM_STATE", state.c_str(), 1);
   if (!model.empty()) ::setenv("KOVRANE_SIM_MODEL", model.c_str(), 1);
@@ -176,22 +177,26 @@ void reset(const std::string& model) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"kovrane-sim: run programs against the simulated kovrane board and change the "
-               "board kept in its state file",
-               "kovrane-sim"};
+  CLI::App app{
+      "kovrane-sim: run programs against the simulated kovrane board and change the "
+      "board kept in its state file",
+      "kovrane-sim"};
   app.require_subcommand(1);
   std::string state = default_state_file();
-  app.add_option("--state", state, "The state file (default: $KOVRANE_SIM_STATE, else "
-                                   "$XDG_RUNTIME_DIR/kovrane-sim-UID.state)")
+  app.add_option("--state", state,
+                 "The state file (default: $KOVRANE_SIM_STATE, else "
+                 "$XDG_RUNTIME_DIR/kovrane-sim-UID.state)")
       ->capture_default_str();
   std::function<int()> action;
 
-  auto* run_command = app.add_subcommand("run", "Run COMMAND (default: $SHELL) under the "
-                                                "simulated driver, on the kept board");
+  auto* run_command = app.add_subcommand("run",
+                                         "Run COMMAND (default: $SHELL) under the "
+                                         "simulated driver, on the kept board");
   std::string model;
   std::vector<std::string> command;
-  run_command->add_option("--model", model, "Start a new board of this model unless the kept "
-                                            "one is of it (QEVA-3120, QEVA-3140, QEVA-3105)");
+  run_command->add_option("--model", model,
+                          "Start a new board of this model unless the kept "
+                          "one is of it (QEVA-3120, QEVA-3140, QEVA-3105)");
   run_command->add_option("COMMAND", command, "The program and its arguments");
   run_command->prefix_command();
   run_command->callback([&] {
@@ -205,7 +210,12 @@ int main(int argc, char** argv) {
   auto* show_command = app.add_subcommand("show", "Show the kept board");
   bool json = false;
   show_command->add_flag("--json", json, "As one JSON document");
-  show_command->callback([&] { action = [&] { show(json, state); return 0; }; });
+  show_command->callback([&] {
+    action = [&] {
+      show(json, state);
+      return 0;
+    };
+  });
 
   auto* set_command = app.add_subcommand("set", "Change an input of the kept board");
   set_command->require_subcommand(1);
@@ -215,16 +225,31 @@ int main(int argc, char** argv) {
   auto* set_di = set_command->add_subcommand("di", "Drive digital input CH to 0 or 1");
   set_di->add_option("CH", channel)->required();
   set_di->add_option("VALUE", value)->required();
-  set_di->callback([&] { action = [&] { set_input(channel, value); return 0; }; });
+  set_di->callback([&] {
+    action = [&] {
+      set_input(channel, value);
+      return 0;
+    };
+  });
   auto* set_ai = set_command->add_subcommand("ai", "Set analog input CH's reading");
   set_ai->add_option("CH", channel)->required();
   set_ai->add_option("VALUE", value)->required();
   set_ai->add_option("--status", status, "0 valid, 1 channel disabled, 2 open input")
       ->check(CLI::Range(0, 2));
-  set_ai->callback([&] { action = [&] { set_analog(channel, value, status); return 0; }; });
+  set_ai->callback([&] {
+    action = [&] {
+      set_analog(channel, value, status);
+      return 0;
+    };
+  });
   auto* set_alarm_command = set_command->add_subcommand("alarm", "Latch input CH's alarm");
   set_alarm_command->add_option("CH", channel)->required();
-  set_alarm_command->callback([&] { action = [&] { set_alarm(channel); return 0; }; });
+  set_alarm_command->callback([&] {
+    action = [&] {
+      set_alarm(channel);
+      return 0;
+    };
+  });
 
   auto* fail_command = app.add_subcommand(
       "fail", "Make request CODE (e.g. 0x1009) fail with RESULT until --clear, or --once");
@@ -236,11 +261,21 @@ int main(int argc, char** argv) {
   fail_command->add_option("RESULT", result, "The driver's result, e.g. -1");
   fail_command->add_flag("--once", once, "Only the next such request fails");
   fail_command->add_flag("--clear", clear, "Remove every fault");
-  fail_command->callback([&] { action = [&] { fail(code, result, once, clear); return 0; }; });
+  fail_command->callback([&] {
+    action = [&] {
+      fail(code, result, once, clear);
+      return 0;
+    };
+  });
 
   auto* reset_command = app.add_subcommand("reset", "Start a new board");
   reset_command->add_option("--model", model, "Its model (default: the kept board's)");
-  reset_command->callback([&] { action = [&] { reset(model); return 0; }; });
+  reset_command->callback([&] {
+    action = [&] {
+      reset(model);
+      return 0;
+    };
+  });
 
   try {
     app.parse(argc, argv);

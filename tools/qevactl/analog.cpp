@@ -20,7 +20,8 @@ void readings(const std::string& channel_text) {
   std::int32_t first = 0;
   if (channel_text.empty()) {
     if (board.ai_total() == 0) board.check_ai(0);
-    const auto count = static_cast<int>(std::min<std::uint32_t>(board.ai_total(), QEVA_AI_BLOCK_SIZE));
+    const auto count =
+        static_cast<int>(std::min<std::uint32_t>(board.ai_total(), QEVA_AI_BLOCK_SIZE));
     values.resize(static_cast<std::size_t>(count));
     statuses.resize(values.size());
     check(AI_GetFloatValues(board.handle(), count, values.data(), statuses.data()),
@@ -53,8 +54,9 @@ void ranges(const std::string& channel_text, const std::string& code_text, bool 
     const std::string& text = code_text.empty() ? channel_text : code_text;
     if (text.empty() || !code_text.empty()) usage_error("ai range --all takes the CODE alone");
     if (total == 0) board.check_ai(0);
-    const std::vector<std::uint8_t> codes(static_cast<std::size_t>(total),
-                                          static_cast<std::uint8_t>(parse_integer(text, "CODE", 0, 255)));
+    const std::vector<std::uint8_t> codes(
+        static_cast<std::size_t>(total),
+        static_cast<std::uint8_t>(parse_integer(text, "CODE", 0, 255)));
     check(AI_SetInputRangeAll(board.handle(), total, codes.data()), "AI_SetInputRangeAll");
   }
   std::int32_t first = 0;
@@ -105,8 +107,8 @@ void show_filter(int handle) {
   int rate = 0;
   check(AI_GetAutoFilterEnabled(handle, &enable, &rate), "AI_GetAutoFilterEnabled");
   report(Json{{"enabled", enable}, {"rate", rate}}, [&] {
-    return "auto filter  enable byte " + std::to_string(enable) + ", rate " +
-           std::to_string(rate) + "\n";
+    return "auto filter  enable byte " + std::to_string(enable) + ", rate " + std::to_string(rate) +
+           "\n";
   });
 }
 
@@ -195,10 +197,11 @@ void add_analog_commands(CLI::App& app) {
   auto* ai = app.add_subcommand("ai", "Analog readings with their status, or an analog setting");
   static std::string channel;
   ai->add_option("CH", channel, "Show this channel only");
-  set_action(ai, [] { readings(channel); }, true);
+  set_action(
+      ai, [] { readings(channel); }, true);
 
-  auto* range = ai->add_subcommand(
-      "range", "Input range codes: show all or CH, set CH CODE, or --all CODE");
+  auto* range =
+      ai->add_subcommand("range", "Input range codes: show all or CH, set CH CODE, or --all CODE");
   static std::string range_channel;
   static std::string range_code;
   static bool range_all = false;
@@ -223,8 +226,7 @@ void add_analog_commands(CLI::App& app) {
   set_action(set, [] { filter_set(filter_enable, filter_rate); });
   set_action(auto_filter->add_subcommand("scan", "Run a whole scan and show the sample rate"),
              filter_scan);
-  set_action(auto_filter->add_subcommand("start", "Start a scan and return at once"),
-             filter_start);
+  set_action(auto_filter->add_subcommand("start", "Start a scan and return at once"), filter_start);
   set_action(auto_filter->add_subcommand(
                  "progress", "Show a scan's progress, and its sample rate once at 100%"),
              filter_progress);

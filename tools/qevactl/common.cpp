@@ -62,8 +62,8 @@ void check_channel(std::int64_t channel, std::uint32_t total, std::string_view k
     usage_error("the board is not identified, so it has no " + std::string(kind) + "s");
   if (total == 0) usage_error("the " + board.model() + " has no " + std::string(kind) + "s");
   usage_error(std::string(kind) + " " + std::to_string(channel) + " does not exist: the " +
-              board.model() + " has " + std::to_string(total) + " (0-" +
-              std::to_string(total - 1) + ")");
+              board.model() + " has " + std::to_string(total) + " (0-" + std::to_string(total - 1) +
+              ")");
 }
 
 }  // namespace
@@ -90,10 +90,10 @@ std::string status_text(int status) {
 
 void check(int status, std::string_view function) {
   if (status == 0) return;
-  Json detail{{"function", function},
-              {"status", status},
-              {"status_name", status_name(status).empty() ? Json(nullptr)
-                                                          : Json(status_name(status))}};
+  Json detail{
+      {"function", function},
+      {"status", status},
+      {"status_name", status_name(status).empty() ? Json(nullptr) : Json(status_name(status))}};
   throw Failure(kExitRefused, std::string(function) + ": " + status_text(status),
                 std::move(detail));
 }
@@ -118,8 +118,8 @@ std::int64_t parse_integer(std::string_view text, std::string_view what, std::in
     usage_error(std::string(what) + " must be a number, not '" + std::string(text) + "'");
   const bool fits = negative ? magnitude <= static_cast<std::uint64_t>(-(min + 1)) + 1
                              : magnitude <= static_cast<std::uint64_t>(max);
-  const std::int64_t value =
-      negative ? -static_cast<std::int64_t>(magnitude - 1) - 1 : static_cast<std::int64_t>(magnitude);
+  const std::int64_t value = negative ? -static_cast<std::int64_t>(magnitude - 1) - 1
+                                      : static_cast<std::int64_t>(magnitude);
   if (!fits || value < min || value > max)
     usage_error(std::string(what) + " " + std::string(text) + " is out of range (" +
                 std::to_string(min) + " to " + std::to_string(max) + ")");
@@ -275,7 +275,8 @@ int main(int argc, char** argv) {
     std::string message = error.what();
     std::replace(message.begin(), message.end(), '\n', ' ');
     std::cerr << "qevactl: " << message << " (see qevactl --help)\n";
-    if (std::any_of(argv + 1, argv + argc, [](const char* a) { return a == std::string_view("--json"); }))
+    if (std::any_of(argv + 1, argv + argc,
+                    [](const char* a) { return a == std::string_view("--json"); }))
       print_json(Json{{"error", {{"message", message}, {"exit_code", kExitUsage}}}});
     return kExitUsage;
   }

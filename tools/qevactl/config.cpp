@@ -17,12 +17,12 @@ struct Side {
   std::string_view get_name, set_name, set_all_name;
 };
 
-const Side kInputs{true,         "di",           &Board::di_total, &Board::check_di,
-                   GetDIConfig,  SetDIConfig,    SetDIConfigAll,   "GetDIConfig",
-                   "SetDIConfig", "SetDIConfigAll"};
-const Side kOutputs{false,        "do",           &Board::do_total, &Board::check_do,
-                    GetDOConfig,  SetDOConfig,    SetDOConfigAll,   "GetDOConfig",
-                    "SetDOConfig", "SetDOConfigAll"};
+const Side kInputs{
+    true,        "di",           &Board::di_total, &Board::check_di, GetDIConfig,
+    SetDIConfig, SetDIConfigAll, "GetDIConfig",    "SetDIConfig",    "SetDIConfigAll"};
+const Side kOutputs{
+    false,       "do",           &Board::do_total, &Board::check_do, GetDOConfig,
+    SetDOConfig, SetDOConfigAll, "GetDOConfig",    "SetDOConfig",    "SetDOConfigAll"};
 
 // The library decodes the mode (QEVA_MODE_UNRECOGNISED for one it does not know); the flags
 // have the same bits on inputs and outputs.
@@ -101,8 +101,9 @@ void run(const Side& side, const std::vector<std::string>& arguments, bool all) 
 
 void add_config_commands(CLI::App& app) {
   auto* config = app.add_subcommand(
-      "config", "Channel configuration bytes: mode in bits 0-3, reserved bit 4, record last "
-                "count bit 5, digital filter bit 6, invert bit 7");
+      "config",
+      "Channel configuration bytes: mode in bits 0-3, reserved bit 4, record last "
+      "count bit 5, digital filter bit 6, invert bit 7");
   config->require_subcommand(1);
   struct Arguments {
     std::string channel;

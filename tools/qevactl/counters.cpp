@@ -66,10 +66,8 @@ void counters(const std::vector<std::string>& arguments, bool all) {
   Table table({"channel", "counting", "value"});
   for (std::size_t n = 0; n < values.size(); ++n) {
     const std::int32_t channel = first + static_cast<std::int32_t>(n);
-    channels.push_back(
-        {{"channel", channel}, {"counting", running[n] != 0}, {"value", values[n]}});
-    table.add({std::to_string(channel), running[n] != 0 ? "yes" : "no",
-               std::to_string(values[n])});
+    channels.push_back({{"channel", channel}, {"counting", running[n] != 0}, {"value", values[n]}});
+    table.add({std::to_string(channel), running[n] != 0 ? "yes" : "no", std::to_string(values[n])});
   }
   report(Json{{"channels", channels}}, [&] { return table.text(); });
 }
@@ -117,8 +115,7 @@ void add_counter_commands(CLI::App& app) {
 
   static std::vector<std::string> alarm_arguments;
   static bool alarm_all = false;
-  auto* alarm =
-      app.add_subcommand("alarm", "Alarm latches: show all or CH; CH clear; --all clear");
+  auto* alarm = app.add_subcommand("alarm", "Alarm latches: show all or CH; CH clear; --all clear");
   alarm->add_option("ARGS", alarm_arguments, "[CH] [clear]")->expected(0, 2);
   alarm->add_flag("--all", alarm_all, "Act on every channel");
   set_action(alarm, [] { alarms(alarm_arguments, alarm_all); });

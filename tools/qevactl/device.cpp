@@ -13,11 +13,21 @@ std::string escaped(std::string_view bytes) {
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
-      case '\r': text += "\\r"; break;
-      case '\n': text += "\\n"; break;
-      case '\t': text += "\\t"; break;
-      case '\\': text += "\\\\"; break;
-      case '"': text += "\\\""; break;
+      case '\r':
+        text += "\\r";
+        break;
+      case '\n':
+        text += "\\n";
+        break;
+      case '\t':
+        text += "\\t";
+        break;
+      case '\\':
+        text += "\\\\";
+        break;
+      case '"':
+        text += "\\\"";
+        break;
       default:
         if (byte >= 0x20 && byte < 0x7F) {
           text += c;
@@ -119,8 +129,9 @@ void command(const std::string& text) {
 
 void add_device_commands(CLI::App& app) {
   auto* info_command =
-      app.add_subcommand("info", "Model, type code, channel totals, firmware, watchdog time-out "
-                                 "and module configuration bytes");
+      app.add_subcommand("info",
+                         "Model, type code, channel totals, firmware, watchdog time-out "
+                         "and module configuration bytes");
   set_action(info_command, info);
 
   auto* wdt = app.add_subcommand("wdt", "Show the watchdog time-out, or set it");
@@ -128,11 +139,11 @@ void add_device_commands(CLI::App& app) {
   wdt->add_option("TIMEOUT", timeout, "New time-out, in the board's unit");
   set_action(wdt, [] { watchdog(timeout); });
 
-  auto* cmd = app.add_subcommand("cmd", "Send a raw ASCII command; the reply is shown raw, "
-                                        "escaped and in hexadecimal");
+  auto* cmd = app.add_subcommand("cmd",
+                                 "Send a raw ASCII command; the reply is shown raw, "
+                                 "escaped and in hexadecimal");
   static std::string text;
-  cmd->add_option("TEXT", text, "The command, sent as given (at most 64 characters)")
-      ->required();
+  cmd->add_option("TEXT", text, "The command, sent as given (at most 64 characters)")->required();
   static bool carriage_return = false;
   cmd->add_flag("--cr", carriage_return, "End the command with a carriage return");
   set_action(cmd, [] { command(carriage_return ? text + '\r' : text); });

@@ -14,8 +14,7 @@ struct Values {
 Values read_values(const Board& board) {
   Values values;
   check(DIO_GetValues(board.handle(), static_cast<std::int32_t>(board.di_total()),
-                      static_cast<std::int32_t>(board.do_total()), &values.inputs,
-                      &values.outputs),
+                      static_cast<std::int32_t>(board.do_total()), &values.inputs, &values.outputs),
         "DIO_GetValues");
   return values;
 }

@@ -114,7 +114,9 @@ std::string duration(double seconds) {
 class Progress {
  public:
   Progress(std::int32_t total, std::int32_t bytes)
-      : total_(total), bytes_(bytes), terminal_(::isatty(STDERR_FILENO) == 1),
+      : total_(total),
+        bytes_(bytes),
+        terminal_(::isatty(STDERR_FILENO) == 1),
         start_(Clock::now()) {}
 
   void update(std::int32_t done) {
@@ -167,8 +169,7 @@ void enter_download_mode(int handle) {
   if (mode == 0)
     download_failed(ERR_FWDL_ENTER_DOWNLOAD, "the board reports mode 0 (not in download mode)");
   ret = FWDL_DownloadStart(handle);
-  if (ret != 0)
-    download_failed(ERR_FWDL_ENTER_DOWNLOAD, "FWDL_DownloadStart: " + status_text(ret));
+  if (ret != 0) download_failed(ERR_FWDL_ENTER_DOWNLOAD, "FWDL_DownloadStart: " + status_text(ret));
 }
 
 void send_packets(int handle, const std::vector<std::uint8_t>& image, const Plan& plan) {

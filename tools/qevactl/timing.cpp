@@ -86,8 +86,8 @@ std::vector<Setting> settings() {
          return rows;
        },
        [](int handle, std::int32_t channel, const Values& v) {
-         check(DO_SetPulseOutputWidthAndDelayTime(handle, channel, i32(v[0]), i32(v[1]),
-                                                  i32(v[2]), i32(v[3])),
+         check(DO_SetPulseOutputWidthAndDelayTime(handle, channel, i32(v[0]), i32(v[1]), i32(v[2]),
+                                                  i32(v[3])),
                "DO_SetPulseOutputWidthAndDelayTime");
        },
        [](int handle, std::int32_t count, const Values& v) {
@@ -140,8 +140,7 @@ void show(const Setting& setting, std::int32_t first, const std::vector<Values>&
   Json channels = Json::array();
   for (std::size_t n = 0; n < rows.size(); ++n) {
     Json channel{{"channel", first + static_cast<std::int32_t>(n)}};
-    for (std::size_t i = 0; i < setting.fields.size(); ++i)
-      channel[setting.fields[i]] = rows[n][i];
+    for (std::size_t i = 0; i < setting.fields.size(); ++i) channel[setting.fields[i]] = rows[n][i];
     channels.push_back(channel);
   }
   report(Json{{"channels", channels}}, [&] {
@@ -170,8 +169,7 @@ Values parse_values(const Setting& setting, const std::vector<std::string>& text
 
 void run(const Setting& setting, const std::vector<std::string>& arguments, bool all) {
   Board board;
-  const auto total =
-      static_cast<std::int32_t>(setting.input ? board.di_total() : board.do_total());
+  const auto total = static_cast<std::int32_t>(setting.input ? board.di_total() : board.do_total());
   const auto check_channel = setting.input ? &Board::check_di : &Board::check_do;
   const std::size_t fields = setting.fields.size();
   if (all) {
@@ -187,8 +185,7 @@ void run(const Setting& setting, const std::vector<std::string>& arguments, bool
     return;
   }
   if (arguments.size() != 1 && arguments.size() != fields + 1)
-    usage_error(setting.name + " takes CH alone or CH with " + std::to_string(fields) +
-                " values");
+    usage_error(setting.name + " takes CH alone or CH with " + std::to_string(fields) + " values");
   const std::int32_t channel = channel_argument(arguments[0], board, check_channel);
   if (arguments.size() > 1)
     setting.set(board.handle(), channel,
@@ -235,8 +232,9 @@ void add_timing_commands(CLI::App& app) {
   }
 
   auto* diag = app.add_subcommand(
-      "diag", "Output diagnostic bytes: the first COUNT (default: outputs - 1, the most the "
-              "library hands back)");
+      "diag",
+      "Output diagnostic bytes: the first COUNT (default: outputs - 1, the most the "
+      "library hands back)");
   static std::string count;
   diag->add_option("COUNT", count, "Number of bytes");
   set_action(diag, [] { diagnostics(count); });

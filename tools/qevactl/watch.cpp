@@ -13,8 +13,9 @@ void interrupt(int /*signal*/) { g_interrupted = 1; }
 
 // Waits `seconds`, or less when interrupted.
 void wait_for(double seconds) {
-  timespec left{static_cast<time_t>(seconds),
-                static_cast<long>((seconds - static_cast<double>(static_cast<time_t>(seconds))) * 1e9)};
+  timespec left{
+      static_cast<time_t>(seconds),
+      static_cast<long>((seconds - static_cast<double>(static_cast<time_t>(seconds))) * 1e9)};
   while (g_interrupted == 0 && nanosleep(&left, &left) != 0) {
   }
 }
@@ -38,9 +39,9 @@ Json sample(const Board& board) {
     check(AI_GetFloatValues(board.handle(), ai, values.data(), statuses.data()),
           "AI_GetFloatValues");
     for (std::size_t n = 0; n < values.size(); ++n)
-      analog.push_back({{"value", statuses[n] == 0 ? Json(static_cast<double>(values[n]))
-                                                   : Json(nullptr)},
-                        {"status", statuses[n]}});
+      analog.push_back(
+          {{"value", statuses[n] == 0 ? Json(static_cast<double>(values[n])) : Json(nullptr)},
+           {"status", statuses[n]}});
   }
   return Json{{"inputs", bits(inputs, board.di_total())},
               {"outputs", bits(outputs, board.do_total())},
@@ -99,8 +100,9 @@ void watch(double interval, long count) {
 
 void add_watch_command(CLI::App& app) {
   auto* command = app.add_subcommand(
-      "watch", "Live view of inputs, outputs, counters and analog readings until interrupted "
-               "(with --json one JSON document per line and refresh)");
+      "watch",
+      "Live view of inputs, outputs, counters and analog readings until interrupted "
+      "(with --json one JSON document per line and refresh)");
   static double interval = 1.0;
   static long count = 0;
   command->add_option("-i,--interval", interval, "Seconds between refreshes")
