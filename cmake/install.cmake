@@ -1,6 +1,7 @@
 # Installation: the versioned library with its symlinks, the header, pkg-config and a CMake
 # package (find_package(qevaapi CONFIG) gives qevaapi::qevaapi), and the simulated driver.
-# Components: runtime (libqevaapi1), dev (libqevaapi-dev), sim (qevaapi-sim).
+# Components: runtime (libqevaapi1), dev (libqevaapi-dev), sim (qevaapi-sim, with kovrane-sim),
+# qevactl (the command-line tool, its own package: it serves real boards too).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -42,6 +43,20 @@ set(CPACK_PACKAGE_CONTACT "qevaapi developers <qevaapi@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Access to the I/O board of QEVA controllers")
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime dev sim)
+if(TARGET qevactl)
+  install(TARGETS qevactl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT qevactl)
+  install(TARGETS kovrane-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim)
+  list(APPEND CPACK_COMPONENTS_ALL qevactl)
+  set(CPACK_DEBIAN_QEVACTL_PACKAGE_NAME qevactl)
+  set(CPACK_DEBIAN_QEVACTL_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_QEVACTL_PACKAGE_DEPENDS "libqevaapi1 (= ${PROJECT_VERSION})")
+  set(CPACK_DEBIAN_QEVACTL_DESCRIPTION "Command-line tool for the QEVA controller I/O board
+ qevactl reads and sets every part of the board through libqevaapi: identification, digital
+ values, channel configuration, filters and pulses, counters and latches, analog inputs,
+ module settings and the firmware update, as tables or JSON.")
+  # Our own libraries are found in the build tree; their packages are named above.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR} ${PROJECT_BINARY_DIR}/sim)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)

@@ -107,7 +107,8 @@ int SetWDTTimeout(int handle, int32_t timeout) QEVA_NOEXCEPT;
  * copies the board's reply, at most QEVA_ASCII_REPLY_SIZE raw bytes without a terminator, to
  * o_reply; the count goes to *o_lReplyLen. @return 0, ERR_NULL_ARGUMENT for a null pointer,
  * ERR_INVALID_PARAMETER for a longer command, or the driver's result. */
-int DirectAsciiCommand(int handle, const char *i_command, char *o_reply, int32_t *o_lReplyLen) QEVA_NOEXCEPT;
+int DirectAsciiCommand(int handle, const char *i_command, char *o_reply,
+                       int32_t *o_lReplyLen) QEVA_NOEXCEPT;
 
 /* ---- Digital values ---------------------------------------------------------------------- */
 
@@ -178,12 +179,12 @@ int DI_SetDiFilterMiniSignalWidth(int handle, int32_t i_lChannel, int32_t i_lHig
                                   int32_t i_lLow) QEVA_NOEXCEPT;
 
 /* Pulse widths and delays of one digital output (channel below g_DevDoTotal). */
-int DO_GetPulseOutputWidthAndDelayTime(int handle, int32_t i_lChannel,
-                                       int32_t *o_lPulseHighWidth, int32_t *o_lPulseLowWidth,
-                                       int32_t *o_lHighToLowDelay, int32_t *o_lLowToHighDelay) QEVA_NOEXCEPT;
-int DO_SetPulseOutputWidthAndDelayTime(int handle, int32_t i_lChannel,
-                                       int32_t i_lPulseHighWidth, int32_t i_lPulseLowWidth,
-                                       int32_t i_lHighToLowDelay, int32_t i_lLowToHighDelay) QEVA_NOEXCEPT;
+int DO_GetPulseOutputWidthAndDelayTime(int handle, int32_t i_lChannel, int32_t *o_lPulseHighWidth,
+                                       int32_t *o_lPulseLowWidth, int32_t *o_lHighToLowDelay,
+                                       int32_t *o_lLowToHighDelay) QEVA_NOEXCEPT;
+int DO_SetPulseOutputWidthAndDelayTime(int handle, int32_t i_lChannel, int32_t i_lPulseHighWidth,
+                                       int32_t i_lPulseLowWidth, int32_t i_lHighToLowDelay,
+                                       int32_t i_lLowToHighDelay) QEVA_NOEXCEPT;
 
 /* Pulse count and continue flag of one digital output. */
 int DO_GetPulseOutputCount(int handle, int32_t i_lChannel, uint8_t *o_bContinue,
@@ -201,10 +202,8 @@ int DI_GetDiFilterMiniSignalWidthAll(int handle, int32_t i_lCount, int32_t *o_lH
                                      int32_t *o_lLows) QEVA_NOEXCEPT;
 int DI_SetDiFilterMiniSignalWidthAll(int handle, int32_t i_lCount, const int32_t *i_lHighs,
                                      const int32_t *i_lLows) QEVA_NOEXCEPT;
-int DO_GetPulseOutputWidthAndDelayTimeAll(int handle, int32_t i_lCount,
-                                          int32_t *o_lPulseHighWidths,
-                                          int32_t *o_lPulseLowWidths,
-                                          int32_t *o_lHighToLowDelays,
+int DO_GetPulseOutputWidthAndDelayTimeAll(int handle, int32_t i_lCount, int32_t *o_lPulseHighWidths,
+                                          int32_t *o_lPulseLowWidths, int32_t *o_lHighToLowDelays,
                                           int32_t *o_lLowToHighDelays) QEVA_NOEXCEPT;
 int DO_SetPulseOutputWidthAndDelayTimeAll(int handle, int32_t i_lCount,
                                           const int32_t *i_lPulseHighWidths,
@@ -243,11 +242,13 @@ int ALM_SetLatchClearAll(int handle, int32_t i_lCount, const uint8_t *i_byClearF
  * and status 255 (no reading); on success *o_byStatus is the board's reading status and
  * *o_fValue the reading (0.0 when the status is not 0). @return 0, ERR_INVALID_PARAMETER
  * (null pointer, channel not below g_DevAiTotal), or the driver's result. */
-int AI_GetFloatValue(int handle, int i_lChannel, float *o_fValue, uint8_t *o_byStatus) QEVA_NOEXCEPT;
+int AI_GetFloatValue(int handle, int i_lChannel, float *o_fValue,
+                     uint8_t *o_byStatus) QEVA_NOEXCEPT;
 
 /* Reads the block of QEVA_AI_BLOCK_SIZE readings and hands back the first i_lCount (1 to 8).
  * @return 0, ERR_INVALID_PARAMETER, or the driver's result. */
-int AI_GetFloatValues(int handle, int i_lCount, float *o_fValues, uint8_t *o_byStatuses) QEVA_NOEXCEPT;
+int AI_GetFloatValues(int handle, int i_lCount, float *o_fValues,
+                      uint8_t *o_byStatuses) QEVA_NOEXCEPT;
 
 /* Input range code of one analog input; the getter checks the channel against g_DevAiTotal,
  * the setter checks nothing. @return 0, ERR_INVALID_PARAMETER, or the driver's result. */

@@ -6,6 +6,7 @@
 
 #include "environment.hpp"
 #include "requests.hpp"
+#include "state_file.hpp"
 
 namespace sim {
 namespace {
@@ -38,8 +39,8 @@ ModelInfo model_info(std::string_view name) {
     });
   };
   for (const ModelInfo& known : kModels)
-    if (same(known.name, name)) return {std::string(name), known.digital_inputs,
-                                        known.digital_outputs, known.analog_inputs};
+    if (same(known.name, name))
+      return {std::string(name), known.digital_inputs, known.digital_outputs, known.analog_inputs};
   ModelInfo other = kModels[1];
   other.name = name;
   return other;
@@ -83,6 +84,16 @@ void Board::clear_faults() {
   faults_.clear();
 }
 
+std::map<std::uint32_t, Board::Fault> Board::faults() const {
+  std::scoped_lock lock(mutex_);
+  return faults_;
+}
+
+void Board::set_faults(std::map<std::uint32_t, Fault> faults) {
+  std::scoped_lock lock(mutex_);
+  faults_ = std::move(faults);
+}
+
 void Board::answer(std::uint32_t code, Answer replacement) {
   std::scoped_lock lock(mutex_);
   answers_[code] = std::move(replacement);
@@ -95,8 +106,7 @@ std::vector<LoggedRequest> Board::requests() const {
 
 std::size_t Board::request_count(std::uint32_t code) const {
   std::scoped_lock lock(mutex_);
-  return static_cast<std::size_t>(
-      std::ranges::count(log_, code, &LoggedRequest::code));
+  return static_cast<std::size_t>(std::ranges::count(log_, code, &LoggedRequest::code));
 }
 
 void Board::clear_requests() {
@@ -111,6 +121,7 @@ void Board::count_sleep(unsigned seconds) {
 }
 
 void Board::node_opened(int fd) {
+  const StateSync sync(*this);
   std::scoped_lock lock(mutex_);
   nodes_.insert(fd);
   ++opens_;
@@ -159,6 +170,7 @@ int Board::dispatch(std::uint32_t code, std::span<std::uint8_t> record) {
 }
 
 int Board::serve(std::uint32_t code, void* address) {
+  const StateSync sync(*this);  // with a state file: the board as kept there, saved afterwards
   std::scoped_lock lock(mutex_);
   auto* user = static_cast<std::uint8_t*>(address);
   const RequestShape* shape = request_shape(code);

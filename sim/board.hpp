@@ -57,6 +57,14 @@ class Board {
 
   void fail(std::uint32_t code, int result, FailMode mode = FailMode::Always, unsigned call = 1);
   void clear_faults();
+  struct Fault {
+    int result;
+    FailMode mode;
+    unsigned remaining_calls;  // OnCall: calls to let through before the failing one
+  };
+  // The pending faults by request code (kept in the state file).
+  std::map<std::uint32_t, Fault> faults() const;
+  void set_faults(std::map<std::uint32_t, Fault> faults);
   // Replaces the board's answer to `code` until reset().
   void answer(std::uint32_t code, Answer answer);
 
@@ -90,11 +98,6 @@ class Board {
   BootloaderState bootloader;
 
  private:
-  struct Fault {
-    int result;
-    FailMode mode;
-    unsigned remaining_calls;  // OnCall: calls to let through before the failing one
-  };
   bool take_fault(std::uint32_t code, int& result);
   int dispatch(std::uint32_t code, std::span<std::uint8_t> record);
 

@@ -88,8 +88,8 @@ void write_reply(BootloaderState& state, std::span<std::uint8_t> record, std::ui
   if (state.corrupt_reply_crc == number) frame[frame_size - 1] ^= 0xFFU;
 
   set_field<std::int32_t>(record, kReplyLength, length);
-  const auto written = static_cast<std::size_t>(
-      std::clamp(length, 0, static_cast<std::int32_t>(kReplyDataSize)));
+  const auto written =
+      static_cast<std::size_t>(std::clamp(length, 0, static_cast<std::int32_t>(kReplyDataSize)));
   std::copy_n(frame.begin(), written, record.begin() + kReplyData);
 }
 

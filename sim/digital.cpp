@@ -31,8 +31,8 @@ void add_digital_handlers(HandlerTable& table) {
     return 0;
   };
   table[0x1006] = [](Board& board, std::span<std::uint8_t> record) {
-    board.digital.outputs = field<std::uint32_t>(record, 0) &
-                            channel_mask(board.model.digital_outputs);
+    board.digital.outputs =
+        field<std::uint32_t>(record, 0) & channel_mask(board.model.digital_outputs);
     return 0;
   };
   table[0x1009] = [](Board& board, std::span<std::uint8_t> record) {

@@ -24,9 +24,8 @@ inline std::uint32_t record_channel(std::span<const std::uint8_t> record) {
   return field<std::uint32_t>(record, 0);
 }
 inline void set_packed_value(std::span<std::uint8_t> record, std::uint8_t value) {
-  set_field<std::uint16_t>(record, 0,
-                           static_cast<std::uint16_t>((field<std::uint16_t>(record, 0) & 0xFF00U) |
-                                                      value));
+  set_field<std::uint16_t>(
+      record, 0, static_cast<std::uint16_t>((field<std::uint16_t>(record, 0) & 0xFF00U) | value));
 }
 
 }  // namespace sim

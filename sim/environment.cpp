@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "board.hpp"
+#include "state_file.hpp"
 
 namespace sim {
 namespace {
@@ -36,8 +37,7 @@ void apply_faults(Board& board, std::string_view list) {
 
 void apply_environment(Board& board) {
   if (const char* model = variable("KOVRANE_SIM_MODEL")) board.reset(model);
-  if (const char* firmware = variable("KOVRANE_SIM_FIRMWARE"))
-    board.set_firmware_version(firmware);
+  if (const char* firmware = variable("KOVRANE_SIM_FIRMWARE")) board.set_firmware_version(firmware);
   if (const char* no_node = variable("KOVRANE_SIM_NO_NODE"))
     board.set_openable(std::string_view(no_node) == "0");
   if (const char* inputs = variable("KOVRANE_SIM_DI"))
@@ -45,6 +45,8 @@ void apply_environment(Board& board) {
   if (const char* faults = variable("KOVRANE_SIM_FAIL")) apply_faults(board, faults);
   if (const char* fast = variable("KOVRANE_SIM_FAST_SLEEP"))
     board.set_fast_sleep(std::string_view(fast) != "0");
+  if (const char* state = variable("KOVRANE_SIM_STATE"))
+    use_state_file(state, variable("KOVRANE_SIM_MODEL") != nullptr);
 }
 
 }  // namespace sim

@@ -7,6 +7,7 @@
 //   KOVRANE_SIM_DI=0x15           digital input states, bit n for input n
 //   KOVRANE_SIM_FAIL=0x1005:-1[:once],...   requests that fail with the given result
 //   KOVRANE_SIM_FAST_SLEEP=1      sleep() returns at once
+//   KOVRANE_SIM_STATE=FILE        keep the board in FILE, shared by processes (state_file.hpp)
 #pragma once
 
 namespace sim {

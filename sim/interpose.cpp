@@ -84,8 +84,8 @@ mode_t mode_argument(int flags, va_list args) {
 
 int serve_or_forward(int (*forward)(int, unsigned long, ...), int fd, unsigned long request,
                      void* argument) {
-  if (sim::board().is_node(fd)) return sim::board().serve(static_cast<std::uint32_t>(request),
-                                                          argument);
+  if (sim::board().is_node(fd))
+    return sim::board().serve(static_cast<std::uint32_t>(request), argument);
   if (forward == nullptr) {
     errno = ENOSYS;
     return -1;
@@ -175,8 +175,8 @@ SIM_EXPORT int __ioctl_time64(int fd, unsigned long request, ...) noexcept {
   va_start(args, request);
   void* argument = va_arg(args, void*);
   va_end(args);
-  return serve_or_forward(real().ioctl_time64 != nullptr ? real().ioctl_time64 : real().ioctl,
-                          fd, request, argument);
+  return serve_or_forward(real().ioctl_time64 != nullptr ? real().ioctl_time64 : real().ioctl, fd,
+                          request, argument);
 }
 
 SIM_EXPORT unsigned sleep(unsigned seconds) {

@@ -6,6 +6,7 @@ namespace {
 using enum Shape;
 using enum Direction;
 
+// clang-format off
 const std::map<std::uint32_t, RequestShape> kShapes{
     {0x1001, {CallerText, 32, Out}},   // module name
     {0x1002, {CallerText, 64, Out}},   // firmware version
@@ -56,6 +57,7 @@ const std::map<std::uint32_t, RequestShape> kShapes{
     {0x1032, {None, 0, In}},           // download start
     {0x1033, {Fixed, 96, InOut}},      // transmit packet
 };
+// clang-format on
 
 }  // namespace
 

@@ -10,9 +10,9 @@ int main(void) {
   uint32_t inputs = 0;
   uint32_t outputs = 0;
   int handle = -1;
-  const char *text = "123456789";
+  const char* text = "123456789";
 
-  if (CRC16((const uint8_t *)text, (uint16_t)strlen(text), trailer) != 0x374B) return 1;
+  if (CRC16((const uint8_t*)text, (uint16_t)strlen(text), trailer) != 0x374B) return 1;
   if (QevaIO_Open(&handle) < 0) return 2;
   if (g_DevType != DEV_TYPE_QEVA3140 || g_DevDiTotal != 8 || g_DevDoTotal != 8) return 3;
   if (DIO_GetValues(handle, (int32_t)g_DevDiTotal, (int32_t)g_DevDoTotal, &inputs, &outputs) != 0)

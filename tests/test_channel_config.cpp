@@ -63,50 +63,54 @@ TEST_P(ConfigGetters, DeliverAnswerOnlyOnSuccess) { check_getter(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Operations, ConfigGetters,
-    ::testing::Values(
-        GetterCase{"GetDIConfig", 0x100C, record(Word{0x02C7}),
-                   [](int h, std::vector<long long>& out) {
-                     std::uint8_t config = kByteUntouched;
-                     const int result = GetDIConfig(h, 2, &config);
-                     out = {config};
-                     return result;
-                   },
-                   {0xC7}, {kByteUntouched}},
-        // Only bits 0-7 of the answered word are the configuration byte.
-        GetterCase{"GetDOConfigLowByteOnly", 0x100D, record(Word{0xFF3C}),
-                   [](int h, std::vector<long long>& out) {
-                     std::uint8_t config = kByteUntouched;
-                     const int result = GetDOConfig(h, 2, &config);
-                     out = {config};
-                     return result;
-                   },
-                   {0x3C}, {kByteUntouched}}),
+    ::testing::Values(GetterCase{"GetDIConfig",
+                                 0x100C,
+                                 record(Word{0x02C7}),
+                                 [](int h, std::vector<long long>& out) {
+                                   std::uint8_t config = kByteUntouched;
+                                   const int result = GetDIConfig(h, 2, &config);
+                                   out = {config};
+                                   return result;
+                                 },
+                                 {0xC7},
+                                 {kByteUntouched}},
+                      // Only bits 0-7 of the answered word are the configuration byte.
+                      GetterCase{"GetDOConfigLowByteOnly",
+                                 0x100D,
+                                 record(Word{0xFF3C}),
+                                 [](int h, std::vector<long long>& out) {
+                                   std::uint8_t config = kByteUntouched;
+                                   const int result = GetDOConfig(h, 2, &config);
+                                   out = {config};
+                                   return result;
+                                 },
+                                 {0x3C},
+                                 {kByteUntouched}}),
     RowName{});
 
 class ConfigBounds : public DigitalTest, public ::testing::WithParamInterface<BoundCase> {};
 TEST_P(ConfigBounds, ChannelBelowItsTotalAsUnsigned) { check_bound(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Operations, ConfigBounds,
-    ::testing::Values(BoundCase{"GetDIConfig", Side::Input,
-                                [](int h, std::int32_t channel) {
-                                  std::uint8_t config = 0;
-                                  return GetDIConfig(h, channel, &config);
-                                }},
-                      BoundCase{"GetDOConfig", Side::Output,
-                                [](int h, std::int32_t channel) {
-                                  std::uint8_t config = 0;
-                                  return GetDOConfig(h, channel, &config);
-                                }},
-                      BoundCase{"SetDIConfig", Side::Input,
-                                [](int h, std::int32_t channel) {
-                                  return SetDIConfig(h, channel, 0x41);
-                                }},
-                      BoundCase{"SetDOConfig", Side::Output,
-                                [](int h, std::int32_t channel) {
-                                  return SetDOConfig(h, channel, 0x41);
-                                }}),
-    RowName{});
+INSTANTIATE_TEST_SUITE_P(Operations, ConfigBounds,
+                         ::testing::Values(BoundCase{"GetDIConfig", Side::Input,
+                                                     [](int h, std::int32_t channel) {
+                                                       std::uint8_t config = 0;
+                                                       return GetDIConfig(h, channel, &config);
+                                                     }},
+                                           BoundCase{"GetDOConfig", Side::Output,
+                                                     [](int h, std::int32_t channel) {
+                                                       std::uint8_t config = 0;
+                                                       return GetDOConfig(h, channel, &config);
+                                                     }},
+                                           BoundCase{"SetDIConfig", Side::Input,
+                                                     [](int h, std::int32_t channel) {
+                                                       return SetDIConfig(h, channel, 0x41);
+                                                     }},
+                                           BoundCase{"SetDOConfig", Side::Output,
+                                                     [](int h, std::int32_t channel) {
+                                                       return SetDOConfig(h, channel, 0x41);
+                                                     }}),
+                         RowName{});
 
 TEST_F(DigitalTest, SingleChannelGettersRefuseNullOutput) {
   open_board();
@@ -123,8 +127,8 @@ TEST_F(DigitalTest, WholeBoardCountBoundedBySumOfTotals) {
     std::int32_t total_ch;
     bool accepted;
   };
-  for (const Case c : {Case{9, true}, Case{0, true}, Case{10, false}, Case{-1, false},
-                       Case{INT_MIN, false}}) {
+  for (const Case c :
+       {Case{9, true}, Case{0, true}, Case{10, false}, Case{-1, false}, Case{INT_MIN, false}}) {
     board().clear_requests();
     const int expected = c.accepted ? 0 : ERR_INVALID_PARAMETER;
     EXPECT_EQ(GetIOConfigs(handle, c.total_ch, configs.data()), expected) << c.total_ch;
@@ -154,8 +158,8 @@ TEST_F(DigitalTest, WholeBoardBufferHoldsInputsThenOutputs) {
   std::array<std::uint8_t, 10> configs;
   configs.fill(0xEE);
   ASSERT_EQ(GetIOConfigs(handle, 1, configs.data()), 0);
-  EXPECT_EQ(configs, (std::array<std::uint8_t, 10>{0x10, 0x11, 0x12, 0x13, 0x14, 0x20, 0x21,
-                                                   0x22, 0x23, 0xEE}));
+  EXPECT_EQ(configs, (std::array<std::uint8_t, 10>{0x10, 0x11, 0x12, 0x13, 0x14, 0x20, 0x21, 0x22,
+                                                   0x23, 0xEE}));
 
   const std::array<std::uint8_t, 9> written{0x01, 0x42, 0x83, 0xC4, 0x05, 0x31, 0x72, 0xB3, 0xF0};
   ASSERT_EQ(SetIOConfigs(handle, 0, written.data()), 0);
@@ -203,18 +207,17 @@ TEST_P(ParseConfig, SplitsFieldsAndMapsUnknownModes) {
   EXPECT_EQ(do_mode, row.do_mode);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ConfigBytes, ParseConfig,
-    ::testing::Values(ParseCase{"AllZero", 0x00, 0, 0, 0, 0, 0},
-                      ParseCase{"Mode4FlagsSet", 0xE4, 4, 1, 1, 1, 16},
-                      ParseCase{"ReservedBitIgnored", 0x15, 16, 0, 0, 0, 16},
-                      ParseCase{"Mode3BothSides", 0x13, 3, 0, 0, 0, 3},
-                      ParseCase{"RecordLastCntAlone", 0x20, 0, 1, 0, 0, 0},
-                      ParseCase{"DigitFilterAlone", 0x41, 1, 0, 1, 0, 1},
-                      ParseCase{"InvertAlone", 0x82, 2, 0, 0, 1, 2},
-                      ParseCase{"Mode5Unknown", 0x05, 16, 0, 0, 0, 16},
-                      ParseCase{"Mode15AllSet", 0xFF, 16, 1, 1, 1, 16}),
-    RowName{});
+INSTANTIATE_TEST_SUITE_P(ConfigBytes, ParseConfig,
+                         ::testing::Values(ParseCase{"AllZero", 0x00, 0, 0, 0, 0, 0},
+                                           ParseCase{"Mode4FlagsSet", 0xE4, 4, 1, 1, 1, 16},
+                                           ParseCase{"ReservedBitIgnored", 0x15, 16, 0, 0, 0, 16},
+                                           ParseCase{"Mode3BothSides", 0x13, 3, 0, 0, 0, 3},
+                                           ParseCase{"RecordLastCntAlone", 0x20, 0, 1, 0, 0, 0},
+                                           ParseCase{"DigitFilterAlone", 0x41, 1, 0, 1, 0, 1},
+                                           ParseCase{"InvertAlone", 0x82, 2, 0, 0, 1, 2},
+                                           ParseCase{"Mode5Unknown", 0x05, 16, 0, 0, 0, 16},
+                                           ParseCase{"Mode15AllSet", 0xFF, 16, 1, 1, 1, 16}),
+                         RowName{});
 
 TEST_F(DigitalTest, BulkConfigSettersWriteEachSide) {
   open_board("QEVA-3105");
@@ -234,9 +237,8 @@ TEST_F(DigitalTest, BulkSetterStopsAtFirstFailureKeepingEarlierChannels) {
   const std::array<std::uint8_t, 6> configs{0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
 
   // A count above the total writes every channel the board has, then fails the bound check.
-  std::string out = captured_stdout([&] {
-    EXPECT_EQ(SetDOConfigAll(handle, 6, configs.data()), ERR_INVALID_PARAMETER);
-  });
+  std::string out = captured_stdout(
+      [&] { EXPECT_EQ(SetDOConfigAll(handle, 6, configs.data()), ERR_INVALID_PARAMETER); });
   EXPECT_EQ(out, "");
   EXPECT_EQ(board().digital.output_configs, (Bytes{0x01, 0x02, 0x03, 0x04}));
   EXPECT_EQ(requests().size(), 4U);

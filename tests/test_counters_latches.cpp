@@ -30,8 +30,7 @@ INSTANTIATE_TEST_SUITE_P(
                       std::uint32_t value = 7;
                       return CNT_GetValue(h, 11, &value);
                     },
-                    record(11, 0U),
-                    "lib: GetCNTValue DI Channel#11: failed!!! ret=0xffffffff\r\n"},
+                    record(11, 0U), "lib: GetCNTValue DI Channel#11: failed!!! ret=0xffffffff\r\n"},
         // A counter is cleared with the 4-byte channel record...
         RequestCase{"ClearCounter", 0x101A, [](int h) { return CNT_Clear(h, 4); }, record(4),
                     "lib: ClearCNTValue DI Channel#4: failed!!! ret=0xffffffff\r\n"},
@@ -48,70 +47,77 @@ INSTANTIATE_TEST_SUITE_P(
                     "lib: ClearLatchStatus ALM Channel#4: failed!!! ret=0xffffffff\r\n"}),
     RowName{});
 
-class CounterLatchGetters : public DigitalTest,
-                            public ::testing::WithParamInterface<GetterCase> {};
+class CounterLatchGetters : public DigitalTest, public ::testing::WithParamInterface<GetterCase> {};
 TEST_P(CounterLatchGetters, DeliverAnswerOnlyOnSuccess) { check_getter(GetParam()); }
 
 constexpr long long kValueUntouched = static_cast<std::uint32_t>(kWordUntouched);
 
-INSTANTIATE_TEST_SUITE_P(
-    Operations, CounterLatchGetters,
-    ::testing::Values(GetterCase{"RunFlag", 0x1017, record(Word{0x0401}),
-                                 [](int h, std::vector<long long>& out) {
-                                   std::uint8_t counting = kByteUntouched;
-                                   const int result = CNT_GetStatus(h, 4, &counting);
-                                   out = {counting};
-                                   return result;
-                                 },
-                                 {1}, {kByteUntouched}},
-                      GetterCase{"CounterValueUnsigned", 0x1019, record(2, 0xFFFFFFFEU),
-                                 [](int h, std::vector<long long>& out) {
-                                   std::uint32_t value = kValueUntouched;
-                                   const int result = CNT_GetValue(h, 2, &value);
-                                   out = {value};
-                                   return result;
-                                 },
-                                 {0xFFFFFFFE}, {kValueUntouched}},
-                      GetterCase{"LatchStatusLowByte", 0x101B, record(Word{0x03FF}),
-                                 [](int h, std::vector<long long>& out) {
-                                   std::uint8_t latched = kByteUntouched;
-                                   const int result = ALM_GetLatchStatus(h, 3, &latched);
-                                   out = {latched};
-                                   return result;
-                                 },
-                                 {0xFF}, {kByteUntouched}}),
-    RowName{});
+INSTANTIATE_TEST_SUITE_P(Operations, CounterLatchGetters,
+                         ::testing::Values(GetterCase{"RunFlag",
+                                                      0x1017,
+                                                      record(Word{0x0401}),
+                                                      [](int h, std::vector<long long>& out) {
+                                                        std::uint8_t counting = kByteUntouched;
+                                                        const int result =
+                                                            CNT_GetStatus(h, 4, &counting);
+                                                        out = {counting};
+                                                        return result;
+                                                      },
+                                                      {1},
+                                                      {kByteUntouched}},
+                                           GetterCase{"CounterValueUnsigned",
+                                                      0x1019,
+                                                      record(2, 0xFFFFFFFEU),
+                                                      [](int h, std::vector<long long>& out) {
+                                                        std::uint32_t value = kValueUntouched;
+                                                        const int result =
+                                                            CNT_GetValue(h, 2, &value);
+                                                        out = {value};
+                                                        return result;
+                                                      },
+                                                      {0xFFFFFFFE},
+                                                      {kValueUntouched}},
+                                           GetterCase{"LatchStatusLowByte",
+                                                      0x101B,
+                                                      record(Word{0x03FF}),
+                                                      [](int h, std::vector<long long>& out) {
+                                                        std::uint8_t latched = kByteUntouched;
+                                                        const int result =
+                                                            ALM_GetLatchStatus(h, 3, &latched);
+                                                        out = {latched};
+                                                        return result;
+                                                      },
+                                                      {0xFF},
+                                                      {kByteUntouched}}),
+                         RowName{});
 
 class CounterLatchBounds : public DigitalTest, public ::testing::WithParamInterface<BoundCase> {};
 TEST_P(CounterLatchBounds, InputChannelBelowTotalAsUnsigned) { check_bound(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Operations, CounterLatchBounds,
-    ::testing::Values(BoundCase{"GetStatus", Side::Input,
-                                [](int h, std::int32_t channel) {
-                                  std::uint8_t counting = 0;
-                                  return CNT_GetStatus(h, channel, &counting);
-                                }},
-                      BoundCase{"SetStatus", Side::Input,
-                                [](int h, std::int32_t channel) {
-                                  return CNT_SetStatus(h, channel, 1);
-                                }},
-                      BoundCase{"GetValue", Side::Input,
-                                [](int h, std::int32_t channel) {
-                                  std::uint32_t value = 0;
-                                  return CNT_GetValue(h, channel, &value);
-                                }},
-                      BoundCase{"ClearCounter", Side::Input,
-                                [](int h, std::int32_t channel) { return CNT_Clear(h, channel); }},
-                      BoundCase{"GetLatchStatus", Side::Input,
-                                [](int h, std::int32_t channel) {
-                                  std::uint8_t latched = 0;
-                                  return ALM_GetLatchStatus(h, channel, &latched);
-                                }},
-                      BoundCase{"ClearLatch", Side::Input,
-                                [](int h, std::int32_t channel) {
-                                  return ALM_SetLatchClear(h, channel);
-                                }}),
+    ::testing::Values(
+        BoundCase{"GetStatus", Side::Input,
+                  [](int h, std::int32_t channel) {
+                    std::uint8_t counting = 0;
+                    return CNT_GetStatus(h, channel, &counting);
+                  }},
+        BoundCase{"SetStatus", Side::Input,
+                  [](int h, std::int32_t channel) { return CNT_SetStatus(h, channel, 1); }},
+        BoundCase{"GetValue", Side::Input,
+                  [](int h, std::int32_t channel) {
+                    std::uint32_t value = 0;
+                    return CNT_GetValue(h, channel, &value);
+                  }},
+        BoundCase{"ClearCounter", Side::Input,
+                  [](int h, std::int32_t channel) { return CNT_Clear(h, channel); }},
+        BoundCase{"GetLatchStatus", Side::Input,
+                  [](int h, std::int32_t channel) {
+                    std::uint8_t latched = 0;
+                    return ALM_GetLatchStatus(h, channel, &latched);
+                  }},
+        BoundCase{"ClearLatch", Side::Input,
+                  [](int h, std::int32_t channel) { return ALM_SetLatchClear(h, channel); }}),
     RowName{});
 
 TEST_F(DigitalTest, CounterLatchGettersRefuseNullOutput) {
@@ -192,9 +198,8 @@ TEST_F(ClearingTest, CountAboveTotalFailsOnlyOnAFlaggedMissingChannel) {
   board().clear_requests();
   for (auto& counter : board().digital.counters) counter.value = 9;
   flags[5] = 1;
-  const std::string out = captured_stdout([&] {
-    EXPECT_EQ(CNT_ClearAll(handle, 8, flags.data()), ERR_INVALID_PARAMETER);
-  });
+  const std::string out = captured_stdout(
+      [&] { EXPECT_EQ(CNT_ClearAll(handle, 8, flags.data()), ERR_INVALID_PARAMETER); });
   EXPECT_EQ(out, "");
   EXPECT_EQ(values(), (std::vector<std::uint32_t>{0, 0, 0, 0, 0}));
   EXPECT_EQ(requests().size(), 5U);
@@ -203,9 +208,8 @@ TEST_F(ClearingTest, CountAboveTotalFailsOnlyOnAFlaggedMissingChannel) {
 TEST_F(ClearingTest, DriverFailureStopsKeepingEarlierClears) {
   board().fail(0x101A, 0x51, sim::FailMode::OnCall, 2);
   const Bytes flags{1, 0, 1, 1, 1};
-  const std::string out = captured_stdout([&] {
-    EXPECT_EQ(CNT_ClearAll(handle, 5, flags.data()), 0x51);
-  });
+  const std::string out =
+      captured_stdout([&] { EXPECT_EQ(CNT_ClearAll(handle, 5, flags.data()), 0x51); });
   EXPECT_EQ(out, "lib: ClearCNTValue DI Channel#2: failed!!! ret=0x51\r\n");
   EXPECT_EQ(values(), (std::vector<std::uint32_t>{0, 11, 12, 13, 14}));
   EXPECT_EQ(requests().size(), 2U);

@@ -31,13 +31,12 @@ struct CrcVector {
 };
 
 TEST(Crc16, KnownVectors) {
-  for (const CrcVector& v : {CrcVector{"123456789", 0x37, 0x4B, 0x374B},
-                             CrcVector{"abc", 0x49, 0x57, 0x4957},
-                             CrcVector{"", 0xFF, 0xFF, 0xFFFF}}) {
+  for (const CrcVector& v :
+       {CrcVector{"123456789", 0x37, 0x4B, 0x374B}, CrcVector{"abc", 0x49, 0x57, 0x4957},
+        CrcVector{"", 0xFF, 0xFF, 0xFFFF}}) {
     const auto data = bytes_of(v.text);
     std::uint8_t out[2] = {0, 0};
-    EXPECT_EQ(CRC16(data.data(), static_cast<std::uint16_t>(data.size()), out), v.result)
-        << v.text;
+    EXPECT_EQ(CRC16(data.data(), static_cast<std::uint16_t>(data.size()), out), v.result) << v.text;
     EXPECT_EQ(out[0], v.low) << v.text;
     EXPECT_EQ(out[1], v.high) << v.text;
   }

@@ -95,8 +95,8 @@ TEST_F(DigitalApplication, SavesAndRestoresTheWholeBoardConfiguration) {
 
   std::array<std::uint8_t, 9> saved{};
   ASSERT_EQ(GetIOConfigs(handle, 9, saved.data()), 0);
-  EXPECT_EQ(saved, (std::array<std::uint8_t, 9>{0x41, 0x42, 0x83, 0x24, 0x00, 0x01, 0x02, 0x03,
-                                                0x80}));
+  EXPECT_EQ(saved,
+            (std::array<std::uint8_t, 9>{0x41, 0x42, 0x83, 0x24, 0x00, 0x01, 0x02, 0x03, 0x80}));
 
   ASSERT_EQ(SetDOConfig(handle, 3, 0x00), 0);
   ASSERT_EQ(SetIOConfigs(handle, 9, saved.data()), 0);

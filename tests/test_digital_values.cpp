@@ -12,7 +12,6 @@ struct ValueSplit {
 };
 void PrintTo(const ValueSplit& row, std::ostream* out) { *out << row.name; }
 
-
 class ValueWordTest : public BoardTest, public ::testing::WithParamInterface<ValueSplit> {};
 
 TEST_P(ValueWordTest, SplitsTheWordByModelLayout) {
@@ -21,9 +20,8 @@ TEST_P(ValueWordTest, SplitsTheWordByModelLayout) {
   board().answer(0x1005, writes(record(row.word)));
   std::uint32_t first = 0xDEAD, second = 0xBEEF;
   int result = -1;
-  const std::string out = captured_stdout([&] {
-    result = DIO_GetValues(handle, 1, 1, &first, &second);
-  });
+  const std::string out =
+      captured_stdout([&] { result = DIO_GetValues(handle, 1, 1, &first, &second); });
   EXPECT_EQ(result, 0);
   EXPECT_EQ(first, row.first);
   EXPECT_EQ(second, row.second);
@@ -66,9 +64,8 @@ TEST_F(BoardTest, GetValuesRefusesUnknownDeviceTypesWithoutRequest) {
   std::uint32_t first = 1, second = 2;
   EXPECT_EQ(DIO_GetValues(3, 1, 1, &first, &second), ERR_DEVICE_NOT_SUPPORTED);  // at load
   open_board("QEVA-3130");
-  const std::string out = captured_stdout([&] {
-    EXPECT_EQ(DIO_GetValues(handle, 1, 1, &first, &second), ERR_DEVICE_NOT_SUPPORTED);
-  });
+  const std::string out = captured_stdout(
+      [&] { EXPECT_EQ(DIO_GetValues(handle, 1, 1, &first, &second), ERR_DEVICE_NOT_SUPPORTED); });
   EXPECT_EQ(out, "");
   EXPECT_EQ(first, 1U);
   EXPECT_EQ(second, 2U);
@@ -108,8 +105,8 @@ TEST_F(BoardTest, SetValuePacksChannelLowByteAndValue) {
     std::uint8_t value;
     std::uint16_t word;
   };
-  for (const Case c : {Case{5, 1, 0x0501}, Case{256, 1, 0x0001}, Case{-1, 1, 0xFF01},
-                       Case{0, 0xAB, 0x00AB}}) {
+  for (const Case c :
+       {Case{5, 1, 0x0501}, Case{256, 1, 0x0001}, Case{-1, 1, 0xFF01}, Case{0, 0xAB, 0x00AB}}) {
     board().clear_requests();
     DO_SetValue(handle, c.channel, c.value);  // the driver may refuse; the record is what counts
     EXPECT_EQ(only_request().code, 0x1009U);

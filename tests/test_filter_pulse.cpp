@@ -63,8 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "lib: GetPulseCount DO Channel#11: failed!!! ret=0xffffffff\r\n"},
         // The continue byte is zero-extended: 255, never -1.
         RequestCase{"SetPulseCountContinue255", 0x1015,
-                    [](int h) { return DO_SetPulseOutputCount(h, 3, 255, 7); },
-                    record(3, 255U, 7),
+                    [](int h) { return DO_SetPulseOutputCount(h, 3, 255, 7); }, record(3, 255U, 7),
                     "lib: SetPulseCount DO Channel#3: i_bContinue=255, i_lPulseCount=7 failed!!! "
                     "ret=0xffffffff \r\n"},
         RequestCase{"SetPulseCountNegative", 0x1015,
@@ -73,42 +72,51 @@ INSTANTIATE_TEST_SUITE_P(
                     "ret=0xffffffff \r\n"}),
     RowName{});
 
-class FilterPulseGetters : public DigitalTest,
-                           public ::testing::WithParamInterface<GetterCase> {};
+class FilterPulseGetters : public DigitalTest, public ::testing::WithParamInterface<GetterCase> {};
 TEST_P(FilterPulseGetters, DeliverAnswerOnlyOnSuccess) { check_getter(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Operations, FilterPulseGetters,
-    ::testing::Values(
-        GetterCase{"FilterHighThenLow", 0x1010, record(2, 30, 100),
-                   [](int h, std::vector<long long>& out) {
-                     std::int32_t high = kWordUntouched, low = kWordUntouched;
-                     const int result = DI_GetDiFilterMiniSignalWidth(h, 2, &high, &low);
-                     out = {high, low};
-                     return result;
-                   },
-                   {100, 30}, {kWordUntouched, kWordUntouched}},
-        GetterCase{"PulseWidthToNamedOutputs", 0x1012, record(1, 20, 10, 40, 30),
-                   [](int h, std::vector<long long>& out) {
-                     std::int32_t high = kWordUntouched, low = kWordUntouched,
-                                  high_to_low = kWordUntouched, low_to_high = kWordUntouched;
-                     const int result = DO_GetPulseOutputWidthAndDelayTime(
-                         h, 1, &high, &low, &high_to_low, &low_to_high);
-                     out = {high, low, high_to_low, low_to_high};
-                     return result;
-                   },
-                   {10, 20, 30, 40},
-                   {kWordUntouched, kWordUntouched, kWordUntouched, kWordUntouched}},
-        // Only the low 8 bits of the continue word are the flag.
-        GetterCase{"PulseCountContinueLowByte", 0x1014, record(3, 0x1FFU, -9),
-                   [](int h, std::vector<long long>& out) {
-                     std::uint8_t continue_flag = kByteUntouched;
-                     std::int32_t count = kWordUntouched;
-                     const int result = DO_GetPulseOutputCount(h, 3, &continue_flag, &count);
-                     out = {continue_flag, count};
-                     return result;
-                   },
-                   {255, -9}, {kByteUntouched, kWordUntouched}}),
+    ::testing::Values(GetterCase{"FilterHighThenLow",
+                                 0x1010,
+                                 record(2, 30, 100),
+                                 [](int h, std::vector<long long>& out) {
+                                   std::int32_t high = kWordUntouched, low = kWordUntouched;
+                                   const int result =
+                                       DI_GetDiFilterMiniSignalWidth(h, 2, &high, &low);
+                                   out = {high, low};
+                                   return result;
+                                 },
+                                 {100, 30},
+                                 {kWordUntouched, kWordUntouched}},
+                      GetterCase{"PulseWidthToNamedOutputs",
+                                 0x1012,
+                                 record(1, 20, 10, 40, 30),
+                                 [](int h, std::vector<long long>& out) {
+                                   std::int32_t high = kWordUntouched, low = kWordUntouched,
+                                                high_to_low = kWordUntouched,
+                                                low_to_high = kWordUntouched;
+                                   const int result = DO_GetPulseOutputWidthAndDelayTime(
+                                       h, 1, &high, &low, &high_to_low, &low_to_high);
+                                   out = {high, low, high_to_low, low_to_high};
+                                   return result;
+                                 },
+                                 {10, 20, 30, 40},
+                                 {kWordUntouched, kWordUntouched, kWordUntouched, kWordUntouched}},
+                      // Only the low 8 bits of the continue word are the flag.
+                      GetterCase{"PulseCountContinueLowByte",
+                                 0x1014,
+                                 record(3, 0x1FFU, -9),
+                                 [](int h, std::vector<long long>& out) {
+                                   std::uint8_t continue_flag = kByteUntouched;
+                                   std::int32_t count = kWordUntouched;
+                                   const int result =
+                                       DO_GetPulseOutputCount(h, 3, &continue_flag, &count);
+                                   out = {continue_flag, count};
+                                   return result;
+                                 },
+                                 {255, -9},
+                                 {kByteUntouched, kWordUntouched}}),
     RowName{});
 
 class FilterPulseBounds : public DigitalTest, public ::testing::WithParamInterface<BoundCase> {};
@@ -116,35 +124,35 @@ TEST_P(FilterPulseBounds, ChannelBelowItsTotalAsUnsigned) { check_bound(GetParam
 
 INSTANTIATE_TEST_SUITE_P(
     Operations, FilterPulseBounds,
-    ::testing::Values(
-        BoundCase{"GetFilter", Side::Input,
-                  [](int h, std::int32_t channel) {
-                    std::int32_t high = 0, low = 0;
-                    return DI_GetDiFilterMiniSignalWidth(h, channel, &high, &low);
-                  }},
-        BoundCase{"SetFilter", Side::Input,
-                  [](int h, std::int32_t channel) {
-                    return DI_SetDiFilterMiniSignalWidth(h, channel, 1, 2);
-                  }},
-        BoundCase{"GetPulseWidth", Side::Output,
-                  [](int h, std::int32_t channel) {
-                    std::int32_t a = 0, b = 0, c = 0, d = 0;
-                    return DO_GetPulseOutputWidthAndDelayTime(h, channel, &a, &b, &c, &d);
-                  }},
-        BoundCase{"SetPulseWidth", Side::Output,
-                  [](int h, std::int32_t channel) {
-                    return DO_SetPulseOutputWidthAndDelayTime(h, channel, 1, 2, 3, 4);
-                  }},
-        BoundCase{"GetPulseCount", Side::Output,
-                  [](int h, std::int32_t channel) {
-                    std::uint8_t continue_flag = 0;
-                    std::int32_t count = 0;
-                    return DO_GetPulseOutputCount(h, channel, &continue_flag, &count);
-                  }},
-        BoundCase{"SetPulseCount", Side::Output,
-                  [](int h, std::int32_t channel) {
-                    return DO_SetPulseOutputCount(h, channel, 1, 5);
-                  }}),
+    ::testing::Values(BoundCase{"GetFilter", Side::Input,
+                                [](int h, std::int32_t channel) {
+                                  std::int32_t high = 0, low = 0;
+                                  return DI_GetDiFilterMiniSignalWidth(h, channel, &high, &low);
+                                }},
+                      BoundCase{"SetFilter", Side::Input,
+                                [](int h, std::int32_t channel) {
+                                  return DI_SetDiFilterMiniSignalWidth(h, channel, 1, 2);
+                                }},
+                      BoundCase{"GetPulseWidth", Side::Output,
+                                [](int h, std::int32_t channel) {
+                                  std::int32_t a = 0, b = 0, c = 0, d = 0;
+                                  return DO_GetPulseOutputWidthAndDelayTime(h, channel, &a, &b, &c,
+                                                                            &d);
+                                }},
+                      BoundCase{"SetPulseWidth", Side::Output,
+                                [](int h, std::int32_t channel) {
+                                  return DO_SetPulseOutputWidthAndDelayTime(h, channel, 1, 2, 3, 4);
+                                }},
+                      BoundCase{"GetPulseCount", Side::Output,
+                                [](int h, std::int32_t channel) {
+                                  std::uint8_t continue_flag = 0;
+                                  std::int32_t count = 0;
+                                  return DO_GetPulseOutputCount(h, channel, &continue_flag, &count);
+                                }},
+                      BoundCase{"SetPulseCount", Side::Output,
+                                [](int h, std::int32_t channel) {
+                                  return DO_SetPulseOutputCount(h, channel, 1, 5);
+                                }}),
     RowName{});
 
 TEST_F(DigitalTest, FilterPulseGettersRefuseEachNullOutput) {
@@ -211,9 +219,8 @@ TEST_F(DiagnosticTest, GroupNumBelowOutputTotalAsUnsigned) {
 
 TEST_F(DiagnosticTest, RefusalWritesLineAndCopiesNothing) {
   board().fail(0x1016, sim::kRefused);
-  const std::string out = captured_stdout([&] {
-    EXPECT_EQ(DO_GetDiagnostic(handle, 2, block.data()), -1);
-  });
+  const std::string out =
+      captured_stdout([&] { EXPECT_EQ(DO_GetDiagnostic(handle, 2, block.data()), -1); });
   EXPECT_EQ(out, "lib: DO_GetDiagnostic() i_groupNum=2: failed!!! ret=0xffffffff\r\n");
   EXPECT_TRUE(untouched(block));
 }
@@ -240,9 +247,8 @@ TEST_F(DigitalTest, BulkFilterPulseWrappersRoundTripThroughTheBoard) {
   EXPECT_EQ(last.high_to_low_delay, 12);
   EXPECT_EQ(last.low_to_high_delay, 16);
   Words a(4), b(4), c(4), d(4);
-  ASSERT_EQ(DO_GetPulseOutputWidthAndDelayTimeAll(handle, 4, a.data(), b.data(), c.data(),
-                                                  d.data()),
-            0);
+  ASSERT_EQ(
+      DO_GetPulseOutputWidthAndDelayTimeAll(handle, 4, a.data(), b.data(), c.data(), d.data()), 0);
   EXPECT_EQ(a, high_w);
   EXPECT_EQ(b, low_w);
   EXPECT_EQ(c, h2l);

@@ -55,7 +55,8 @@ Bytes data_packet(const Bytes& image, std::size_t k) {
 Bytes final_packet(const Bytes& image) {
   const auto count = static_cast<std::uint16_t>(image.size());
   const std::uint16_t crc = crc_by_bits(std::span(image).first(count));
-  return with_trailer({1, 1, 2, static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8)});
+  return with_trailer(
+      {1, 1, 2, static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8)});
 }
 
 std::vector<Bytes> all_packets(const Bytes& image) {
@@ -181,18 +182,20 @@ Bytes text(const char* bytes) { return Bytes(bytes, bytes + std::strlen(bytes));
 
 INSTANTIATE_TEST_SUITE_P(
     Images, DownloadPacketsTest,
-    ::testing::Values(
-        ImageCase{"Abc", text("abc"),
-                  {{0x01, 0x00, 0x05, 0x00, 0x00, 0x61, 0x62, 0x63, 0xB9, 0x05},
-                   {0x01, 0x01, 0x02, 0x49, 0x57, 0xCF, 0x92}}},
-        ImageCase{"Empty", {},
-                  {{0x01, 0x00, 0x02, 0x00, 0x00, 0xB8, 0x00},
-                   {0x01, 0x01, 0x02, 0xFF, 0xFF, 0xB8, 0x4C}}},
-        // A multiple of 64 ends its data packets with an empty one.
-        ImageCase{"SixtyFour", random_image(64), all_packets(random_image(64))},
-        ImageCase{"OneTwentyEight", random_image(128), all_packets(random_image(128))},
-        ImageCase{"OneThirty", random_image(130), all_packets(random_image(130))},
-        ImageCase{"SixtyThree", random_image(63), all_packets(random_image(63))}),
+    ::testing::Values(ImageCase{"Abc",
+                                text("abc"),
+                                {{0x01, 0x00, 0x05, 0x00, 0x00, 0x61, 0x62, 0x63, 0xB9, 0x05},
+                                 {0x01, 0x01, 0x02, 0x49, 0x57, 0xCF, 0x92}}},
+                      ImageCase{"Empty",
+                                {},
+                                {{0x01, 0x00, 0x02, 0x00, 0x00, 0xB8, 0x00},
+                                 {0x01, 0x01, 0x02, 0xFF, 0xFF, 0xB8, 0x4C}}},
+                      // A multiple of 64 ends its data packets with an empty one.
+                      ImageCase{"SixtyFour", random_image(64), all_packets(random_image(64))},
+                      ImageCase{"OneTwentyEight", random_image(128),
+                                all_packets(random_image(128))},
+                      ImageCase{"OneThirty", random_image(130), all_packets(random_image(130))},
+                      ImageCase{"SixtyThree", random_image(63), all_packets(random_image(63))}),
     RowName{});
 
 TEST_F(FirmwareDownloadTest, PacketLayoutOfSixtyFourAndOneThirtyBytes) {
@@ -310,30 +313,28 @@ INSTANTIATE_TEST_SUITE_P(
     Replies, DownloadReplyTest,
     ::testing::Values(
         ReplyCase{"ResultOneAccepts", [](sim::BootloaderState&) {}, 0, closing_line(0), 4},
-        ReplyCase{"ResultSevenAccepts", [](auto& s) { s.accept_result = 7; }, 0,
-                  closing_line(0), 4},
-        ReplyCase{"Result255Accepts", [](auto& s) { s.accept_result = 255; }, 0,
-                  closing_line(0), 4},
+        ReplyCase{"ResultSevenAccepts", [](auto& s) { s.accept_result = 7; }, 0, closing_line(0),
+                  4},
+        ReplyCase{"Result255Accepts", [](auto& s) { s.accept_result = 255; }, 0, closing_line(0),
+                  4},
         ReplyCase{"SixteenByteFrameAccepts", frame_of(16), 0, closing_line(0), 4},
         ReplyCase{"NoFrame", frame_of(0), ERR_FWDL_CHECKSUM, kChecksumFailed, 1},
         ReplyCase{"OneByteFrame", frame_of(1), ERR_FWDL_CHECKSUM, kChecksumFailed, 1},
         ReplyCase{"TwoByteFrameIsTooShort", frame_of(2), ERR_FWDL_CHECKSUM, kChecksumFailed, 1},
-        ReplyCase{"NegativeLengthIsNoFrame", frame_of(-4), ERR_FWDL_CHECKSUM, kChecksumFailed,
-                  1},
-        ReplyCase{"SeventeenByteFrameIsCut", frame_of(17), ERR_FWDL_CHECKSUM, kChecksumFailed,
-                  1},
+        ReplyCase{"NegativeLengthIsNoFrame", frame_of(-4), ERR_FWDL_CHECKSUM, kChecksumFailed, 1},
+        ReplyCase{"SeventeenByteFrameIsCut", frame_of(17), ERR_FWDL_CHECKSUM, kChecksumFailed, 1},
         ReplyCase{"ThreeByteFrameNeverAccepts", frame_of(3), ERR_FWDL_TRANSFER, kRejected, 1},
         ReplyCase{"FourByteFrameNeverAccepts", frame_of(4), ERR_FWDL_TRANSFER, kRejected, 1},
         ReplyCase{"FiveByteFrameNeverAccepts", frame_of(5), ERR_FWDL_TRANSFER, kRejected, 1},
-        ReplyCase{"SecondReplyCorrupt", [](auto& s) { s.corrupt_reply_crc = 1; },
-                  ERR_FWDL_CHECKSUM, kChecksumFailed, 2},
-        ReplyCase{"LastDataPacketRejected", [](auto& s) { s.reject_packet = 2; },
-                  ERR_FWDL_TRANSFER, kRejected, 3},
+        ReplyCase{"SecondReplyCorrupt", [](auto& s) { s.corrupt_reply_crc = 1; }, ERR_FWDL_CHECKSUM,
+                  kChecksumFailed, 2},
+        ReplyCase{"LastDataPacketRejected", [](auto& s) { s.reject_packet = 2; }, ERR_FWDL_TRANSFER,
+                  kRejected, 3},
         // The final packet's reply is not examined.
-        ReplyCase{"FinalPacketRejected", [](auto& s) { s.reject_packet = 3; }, 0,
-                  closing_line(0), 4},
-        ReplyCase{"FinalReplyCorrupt", [](auto& s) { s.corrupt_reply_crc = 3; }, 0,
-                  closing_line(0), 4}),
+        ReplyCase{"FinalPacketRejected", [](auto& s) { s.reject_packet = 3; }, 0, closing_line(0),
+                  4},
+        ReplyCase{"FinalReplyCorrupt", [](auto& s) { s.corrupt_reply_crc = 3; }, 0, closing_line(0),
+                  4}),
     RowName{});
 
 // ---- each request failing in turn -----------------------------------------------------------
@@ -385,17 +386,20 @@ INSTANTIATE_TEST_SUITE_P(
         RequestFailure{"FirstDataPacket", 0x1033, 1, -1,
                        kEntered + kHeader130 +
                            "lib: FWDL_TransmitPacket() sendLen=71 failed!!! ret=0xffffffff\r\n"
-                           "[DL]recv fail, ret=0xffffffff\r\n" + closing_line(1),
+                           "[DL]recv fail, ret=0xffffffff\r\n" +
+                           closing_line(1),
                        ERR_FWDL_TRANSFER, 4},
         RequestFailure{"SecondDataPacket", 0x1033, 2, 0x5A,
                        kEntered + kHeader130 +
                            "lib: FWDL_TransmitPacket() sendLen=71 failed!!! ret=0x5a\r\n"
-                           "[DL]recv fail, ret=0x5a\r\n" + closing_line(1),
+                           "[DL]recv fail, ret=0x5a\r\n" +
+                           closing_line(1),
                        ERR_FWDL_TRANSFER, 5},
         RequestFailure{"LastDataPacket", 0x1033, 3, -1,
                        kEntered + kHeader130 +
                            "lib: FWDL_TransmitPacket() sendLen=9 failed!!! ret=0xffffffff\r\n"
-                           "[DL]recv fail, ret=0xffffffff\r\n" + closing_line(1),
+                           "[DL]recv fail, ret=0xffffffff\r\n" +
+                           closing_line(1),
                        ERR_FWDL_TRANSFER, 6},
         // The final packet's outcome is not examined.
         RequestFailure{"FinalPacket", 0x1033, 4, -1,

@@ -51,13 +51,12 @@ TEST_P(DownloadModeStepTest, DriverFailureIsPassedThroughWithLine) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, DownloadModeStepTest,
-    ::testing::Values(ModeStep{"ChgToDownloadMode", FWDL_ChgToDownloadMode, 0x1030,
-                               "lib: FWDL_ChgToDownloadMode"},
-                      ModeStep{"DownloadStart", FWDL_DownloadStart, 0x1032,
-                               "lib: FWDL_DownloadStart"}),
-    RowName{});
+INSTANTIATE_TEST_SUITE_P(Steps, DownloadModeStepTest,
+                         ::testing::Values(ModeStep{"ChgToDownloadMode", FWDL_ChgToDownloadMode,
+                                                    0x1030, "lib: FWDL_ChgToDownloadMode"},
+                                           ModeStep{"DownloadStart", FWDL_DownloadStart, 0x1032,
+                                                    "lib: FWDL_DownloadStart"}),
+                         RowName{});
 
 TEST_F(DownloadRequestsTest, StartIsRefusedByBoardOutsideDownloadMode) {
   open_board();
@@ -208,7 +207,7 @@ struct ReplyBound {
 void PrintTo(const ReplyBound& row, std::ostream* out) { *out << row.name; }
 
 class DownloadReplyLengthTest : public DownloadTransmitPacketTest,
-                        public ::testing::WithParamInterface<ReplyBound> {};
+                                public ::testing::WithParamInterface<ReplyBound> {};
 
 TEST_P(DownloadReplyLengthTest, CopiesReplyWithinSixteenBytes) {
   board().answer(0x1033, reply_of_length(GetParam().driver_length));
@@ -222,13 +221,14 @@ TEST_P(DownloadReplyLengthTest, CopiesReplyWithinSixteenBytes) {
   EXPECT_EQ(transfer.out, "");  // a successful transfer writes no line
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bounds, DownloadReplyLengthTest,
-    ::testing::Values(ReplyBound{"Negative", -3, 0}, ReplyBound{"Lowest", INT_MIN, 0},
-                      ReplyBound{"Empty", 0, 0}, ReplyBound{"Six", 6, 6},
-                      ReplyBound{"Full", 16, 16}, ReplyBound{"OneTooMany", 17, 16},
-                      ReplyBound{"Highest", INT_MAX, 16}),
-    RowName{});
+INSTANTIATE_TEST_SUITE_P(Bounds, DownloadReplyLengthTest,
+                         ::testing::Values(ReplyBound{"Negative", -3, 0},
+                                           ReplyBound{"Lowest", INT_MIN, 0},
+                                           ReplyBound{"Empty", 0, 0}, ReplyBound{"Six", 6, 6},
+                                           ReplyBound{"Full", 16, 16},
+                                           ReplyBound{"OneTooMany", 17, 16},
+                                           ReplyBound{"Highest", INT_MAX, 16}),
+                         RowName{});
 
 TEST_F(DownloadTransmitPacketTest, DriverFailureLeavesReplyAloneAndNamesLength) {
   board().answer(0x1033, reply_of_length(6, -1));  // writes a reply, but refuses

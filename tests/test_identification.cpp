@@ -17,7 +17,6 @@ struct Identification {
 };
 void PrintTo(const Identification& row, std::ostream* out) { *out << row.name; }
 
-
 class IdentifyTest : public BoardTest, public ::testing::WithParamInterface<Identification> {};
 
 TEST_P(IdentifyTest, SetsProfileAndWritesLines) {
@@ -135,7 +134,6 @@ struct TextQuery {
   const char* line_head;  // "lib: GetModuleName()"
 };
 void PrintTo(const TextQuery& row, std::ostream* out) { *out << row.name; }
-
 
 class TextQueryTest : public BoardTest, public ::testing::WithParamInterface<TextQuery> {};
 

@@ -34,7 +34,8 @@ int bulk_get(int handle, std::int32_t count, int (*get)(int, std::int32_t, T*...
     }
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       ((arrays[channel] = std::get<I>(values)), ...);
-    }(std::index_sequence_for<T...>{});
+    }
+    (std::index_sequence_for<T...>{});
   }
   return 0;
 }

@@ -63,8 +63,8 @@ enum RequestCode : std::uint32_t {
 // Issues one driver request with the address of `record`, which the driver reads and answers in
 // place. Result 0 is success; any other result is the driver's and is passed back unchanged.
 template <typename Record>
-  requires(!std::is_pointer_v<Record>)
-inline int request(int handle, RequestCode code, Record* record) noexcept {
+requires(!std::is_pointer_v<Record>) inline int request(int handle, RequestCode code,
+                                                        Record* record) noexcept {
   return ::ioctl(handle, static_cast<unsigned long>(code), static_cast<void*>(record));
 }
 

@@ -91,8 +91,7 @@ QEVA_API int SetDIConfig(int handle, int32_t i_lChannel, uint8_t i_byConfig) noe
                        "lib: SetCfg DI Channel#%d: mode=0x%x, reserved=0x%x, "
                        "en_record_last_cnt=0x%x, en_digit_filter=0x%x, en_invert=0x%x "
                        "failed!!! ret=0x%x \r\n",
-                       i_lChannel, f.mode, f.reserved, f.record_last_cnt, f.digit_filter,
-                       f.invert);
+                       i_lChannel, f.mode, f.reserved, f.record_last_cnt, f.digit_filter, f.invert);
   }
   return 0;
 }
@@ -107,8 +106,7 @@ QEVA_API int SetDOConfig(int handle, int32_t i_lChannel, uint8_t i_byConfig) noe
                        "lib: SetCfg DO Channel#%d: mode=0x%x, reserved=0x%x, "
                        "en_record_last_cnt=0x%x, en_digit_filter=0x%x, en_invert=0x%x "
                        "failed!!! ret=0x%x \r\n",
-                       i_lChannel, f.mode, f.reserved, f.record_last_cnt, f.digit_filter,
-                       f.invert);
+                       i_lChannel, f.mode, f.reserved, f.record_last_cnt, f.digit_filter, f.invert);
   }
   return 0;
 }

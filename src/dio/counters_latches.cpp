@@ -67,8 +67,7 @@ QEVA_API int CNT_Clear(int handle, int32_t i_lChannel) noexcept {
   CounterClearRecord counter{i_lChannel};
   const int ret = request(handle, REQ_CNT_CLEAR, &counter);
   if (ret != 0)
-    return log_failure(ret, "lib: ClearCNTValue DI Channel#%d: failed!!! ret=0x%x\r\n",
-                       i_lChannel);
+    return log_failure(ret, "lib: ClearCNTValue DI Channel#%d: failed!!! ret=0x%x\r\n", i_lChannel);
   return 0;
 }
 

@@ -84,15 +84,14 @@ QEVA_API int DO_GetPulseOutputWidthAndDelayTime(int handle, int32_t i_lChannel,
                                                 int32_t* o_lPulseLowWidth,
                                                 int32_t* o_lHighToLowDelay,
                                                 int32_t* o_lLowToHighDelay) noexcept {
-  if (o_lPulseHighWidth == nullptr || o_lPulseLowWidth == nullptr ||
-      o_lHighToLowDelay == nullptr || o_lLowToHighDelay == nullptr)
+  if (o_lPulseHighWidth == nullptr || o_lPulseLowWidth == nullptr || o_lHighToLowDelay == nullptr ||
+      o_lLowToHighDelay == nullptr)
     return ERR_INVALID_PARAMETER;
   if (!channel_in_range(i_lChannel, g_DevDoTotal)) return ERR_INVALID_PARAMETER;
   PulseWidthRecord pulse{i_lChannel, 0, 0, 0, 0};
   const int ret = request(handle, REQ_DO_GET_PULSE_WIDTH, &pulse);
   if (ret != 0)
-    return log_failure(ret, "lib: GetPulseWidth DO Channel#%d: failed!!! ret=0x%x\r\n",
-                       i_lChannel);
+    return log_failure(ret, "lib: GetPulseWidth DO Channel#%d: failed!!! ret=0x%x\r\n", i_lChannel);
   *o_lPulseHighWidth = pulse.high_width;
   *o_lPulseLowWidth = pulse.low_width;
   *o_lHighToLowDelay = pulse.high_to_low_delay;
@@ -101,8 +100,7 @@ QEVA_API int DO_GetPulseOutputWidthAndDelayTime(int handle, int32_t i_lChannel,
 }
 
 QEVA_API int DO_SetPulseOutputWidthAndDelayTime(int handle, int32_t i_lChannel,
-                                                int32_t i_lPulseHighWidth,
-                                                int32_t i_lPulseLowWidth,
+                                                int32_t i_lPulseHighWidth, int32_t i_lPulseLowWidth,
                                                 int32_t i_lHighToLowDelay,
                                                 int32_t i_lLowToHighDelay) noexcept {
   if (!channel_in_range(i_lChannel, g_DevDoTotal)) return ERR_INVALID_PARAMETER;
@@ -126,8 +124,7 @@ QEVA_API int DO_GetPulseOutputCount(int handle, int32_t i_lChannel, uint8_t* o_b
   PulseCountRecord pulses{i_lChannel, 0, 0};
   const int ret = request(handle, REQ_DO_GET_PULSE_COUNT, &pulses);
   if (ret != 0)
-    return log_failure(ret, "lib: GetPulseCount DO Channel#%d: failed!!! ret=0x%x\r\n",
-                       i_lChannel);
+    return log_failure(ret, "lib: GetPulseCount DO Channel#%d: failed!!! ret=0x%x\r\n", i_lChannel);
   *o_bContinue = static_cast<uint8_t>(pulses.continue_flag);
   *o_lPulseCount = pulses.count;
   return 0;
@@ -165,8 +162,7 @@ QEVA_API int DI_GetDiFilterMiniSignalWidthAll(int handle, int32_t i_lCount, int3
   return bulk_get(handle, i_lCount, DI_GetDiFilterMiniSignalWidth, o_lHighs, o_lLows);
 }
 
-QEVA_API int DI_SetDiFilterMiniSignalWidthAll(int handle, int32_t i_lCount,
-                                              const int32_t* i_lHighs,
+QEVA_API int DI_SetDiFilterMiniSignalWidthAll(int handle, int32_t i_lCount, const int32_t* i_lHighs,
                                               const int32_t* i_lLows) noexcept {
   return bulk_set(handle, i_lCount, DI_SetDiFilterMiniSignalWidth, i_lHighs, i_lLows);
 }

@@ -150,10 +150,9 @@ QEVA_API int FWDL_DownloadStart(int handle) noexcept {
   return 0;
 }
 
-QEVA_API int FWDL_TransmitPacket(int handle, const uint8_t* sendBuf, int sendLen,
-                                 uint8_t* recvBuf, int* recvLen) noexcept {
-  if (sendBuf == nullptr || recvBuf == nullptr || recvLen == nullptr)
-    return ERR_INVALID_PARAMETER;
+QEVA_API int FWDL_TransmitPacket(int handle, const uint8_t* sendBuf, int sendLen, uint8_t* recvBuf,
+                                 int* recvLen) noexcept {
+  if (sendBuf == nullptr || recvBuf == nullptr || recvLen == nullptr) return ERR_INVALID_PARAMETER;
   if (sendLen == 0) return 0;
   if (sendLen < 0 || sendLen > QEVA_FWDL_PACKET_MAX) return ERR_INVALID_PARAMETER;
 

@@ -41,8 +41,8 @@ int build_packet(std::span<const std::uint8_t> image, std::int32_t k,
   packet[2] = static_cast<std::uint8_t>(payload + 2);
   packet[3] = static_cast<std::uint8_t>(k >> 8);
   packet[4] = static_cast<std::uint8_t>(k);
-  const auto from = image.subspan(static_cast<std::size_t>(k) * kPayloadSize,
-                                  static_cast<std::size_t>(payload));
+  const auto from =
+      image.subspan(static_cast<std::size_t>(k) * kPayloadSize, static_cast<std::size_t>(payload));
   std::ranges::copy(from, packet.begin() + kHeaderSize);
   return close_packet(packet, kHeaderSize + payload);
 }

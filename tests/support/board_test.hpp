@@ -25,8 +25,9 @@ Bytes record(Fields... fields) {
   Bytes bytes;
   (
       [&] {
-        const auto* raw = reinterpret_cast<const std::uint8_t*>(&fields);
-        bytes.insert(bytes.end(), raw, raw + sizeof fields);
+        const std::size_t at = bytes.size();
+        bytes.resize(at + sizeof fields);
+        std::memcpy(bytes.data() + at, &fields, sizeof fields);
       }(),
       ...);
   return bytes;

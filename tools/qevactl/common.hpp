@@ -1,0 +1,133 @@
+// What every qevactl command shares: the global options, the open board, argument parsing,
+// status names, failures with their exit codes, and human and JSON output.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qevaapi.h"
+
+namespace qevactl {
+
+using Json = nlohmann::ordered_json;
+
+// Exit codes.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitRefused = 1;  // the board or the driver refused, or could not be opened
+inline constexpr int kExitUsage = 2;    // bad arguments
+
+struct Options {
+  bool json = false;
+  bool verbose = false;
+};
+Options& options();
+
+// A command that cannot go on. main() prints `message` as one line on standard error (and, with
+// --json, an error document on standard output) and exits with `exit_code`.
+class Failure : public std::runtime_error {
+ public:
+  Failure(int exit_code, const std::string& message, Json detail = Json::object())
+      : std::runtime_error(message), exit_code_(exit_code), detail_(std::move(detail)) {}
+  int exit_code() const { return exit_code_; }
+  const Json& detail() const { return detail_; }
+
+ private:
+  int exit_code_;
+  Json detail_;
+};
+
+[[noreturn]] void usage_error(const std::string& message);
+
+// "ERR_INVALID_PARAMETER (0x40080006)", or "driver result -1 (0xffffffff)" for a code the
+// library does not name.
+std::string status_text(int status);
+// The status code's name, or an empty text for a driver result.
+std::string_view status_name(int status);
+// Throws the refusal of `function` with `status` unless it is 0.
+void check(int status, std::string_view function);
+
+// Numbers given on the command line: decimal, or hexadecimal with 0x.
+std::int64_t parse_integer(std::string_view text, std::string_view what, std::int64_t min,
+                           std::int64_t max);
+double parse_real(std::string_view text, std::string_view what);
+
+// The board, opened for the command's lifetime. Opening redirects the library's own lines.
+class Board {
+ public:
+  Board();
+  ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  int handle() const { return handle_; }
+  std::uint32_t di_total() const;
+  std::uint32_t do_total() const;
+  std::uint32_t ai_total() const;
+  bool identified() const;
+  std::string model() const;
+
+  // Usage errors for a channel that this board lacks.
+  void check_di(std::int64_t channel) const;
+  void check_do(std::int64_t channel) const;
+  void check_ai(std::int64_t channel) const;
+
+ private:
+  int handle_ = -1;
+};
+
+// The channel argument `text`, checked against the board with `check`.
+std::int32_t channel_argument(const std::string& text, const Board& board,
+                              void (Board::*check)(std::int64_t) const);
+
+// Sends the library's stdout lines to standard error (--verbose) or nowhere, and keeps the
+// original standard output for the tool's own output. Called once, after parsing.
+void redirect_library_output();
+// The tool's own output.
+void print(std::string_view text);
+void print_json(const Json& document);
+bool output_is_terminal();
+
+// A human table with aligned columns.
+class Table {
+ public:
+  // Without headings the table is a list of rows (e.g. name and value).
+  explicit Table(std::vector<std::string> headings = {}) : rows_{std::move(headings)} {}
+  void add(std::vector<std::string> cells) { rows_.push_back(std::move(cells)); }
+  std::string text() const;
+
+ private:
+  std::vector<std::vector<std::string>> rows_;
+};
+
+// Prints `document` with --json, otherwise `human()`.
+void report(const Json& document, const std::function<std::string()>& human);
+
+std::string hex(std::uint64_t value, int digits = 0);
+std::string on_off(bool value);
+
+// The bits of a digital value set, channel 0 first.
+std::vector<int> bits(std::uint32_t word, std::uint32_t count);
+
+// Runs `action` when `command` is the one chosen. A command with subcommands of its own runs
+// its action only when none of them was chosen.
+void set_action(CLI::App* command, std::function<void()> action, bool has_subcommands = false);
+
+// Each family registers its subcommands.
+void add_device_commands(CLI::App& app);
+void add_digital_commands(CLI::App& app);
+void add_config_commands(CLI::App& app);
+void add_timing_commands(CLI::App& app);
+void add_counter_commands(CLI::App& app);
+void add_analog_commands(CLI::App& app);
+void add_flash_command(CLI::App& app);
+void add_watch_command(CLI::App& app);
+
+}  // namespace qevactl
