@@ -165,6 +165,7 @@ void Download(benchmark::State& state) {
   double bare_total = 0;
   long peak_over_image = 0;
   long blocks = 0;
+  long library_requests = 0;
   for (auto _ : state) {
     fresh_board(state);
     requests = 0;
@@ -173,6 +174,7 @@ void Download(benchmark::State& state) {
     benchmark::DoNotOptimize(FWDL_SendBinaryData(handle, image.path()));
     library_total += elapsed_ns(start);
     heap.stop();
+    library_requests = requests;
     peak_over_image = std::max(peak_over_image, heap.peak - static_cast<long>(size));
     blocks = heap.blocks;
 
@@ -188,7 +190,7 @@ void Download(benchmark::State& state) {
   state.counters["lib_ns"] = (library_total - bare_total) / bytes;
   state.counters["total_ns"] = library_total / bytes;
   state.counters["driver_ns"] = bare_total / bytes;
-  state.counters["requests"] = static_cast<double>(requests);
+  state.counters["requests"] = static_cast<double>(library_requests);
   state.counters["heap_over_image"] = static_cast<double>(peak_over_image);
   state.counters["heap_blocks"] = static_cast<double>(blocks);
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));

@@ -62,6 +62,9 @@ int read_image(const char* path, Image& image) noexcept {
     log_printf("open failure");
     return ERR_FWDL_FILE_OPEN;
   }
+  // Unbuffered: the image is read in one piece straight into its own buffer, so stdio's 4 KiB
+  // read buffer is never allocated next to it.
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);
   const long size = image_size(file.get());
   if (size < 0) return ERR_FWDL_FILE_OPEN;
   image.size = static_cast<std::int32_t>(size);

@@ -1,6 +1,6 @@
 #include "fwdl/packet.hpp"
 
-#include <algorithm>
+#include <cstring>
 
 #include "qevaapi.h"
 
@@ -41,9 +41,11 @@ int build_packet(std::span<const std::uint8_t> image, std::int32_t k,
   packet[2] = static_cast<std::uint8_t>(payload + 2);
   packet[3] = static_cast<std::uint8_t>(k >> 8);
   packet[4] = static_cast<std::uint8_t>(k);
-  const auto from =
-      image.subspan(static_cast<std::size_t>(k) * kPayloadSize, static_cast<std::size_t>(payload));
-  std::ranges::copy(from, packet.begin() + kHeaderSize);
+  // memcpy: a per-byte copy loop here costs about a third of the download's own work.
+  if (payload > 0)
+    std::memcpy(packet.data() + kHeaderSize,
+                image.data() + static_cast<std::size_t>(k) * kPayloadSize,
+                static_cast<std::size_t>(payload));
   return close_packet(packet, kHeaderSize + payload);
 }
 
