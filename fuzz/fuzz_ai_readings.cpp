@@ -125,9 +125,7 @@ void block(FuzzedDataProvider& input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::discard_stdout();
-  sim::board().reset("QEVA-3105");
-  handle = QevaIO_Open(nullptr);
+  handle = fuzz::open_quiet_board();
   return 0;
 }
 

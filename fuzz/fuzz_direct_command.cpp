@@ -21,9 +21,7 @@ int handle = -1;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::discard_stdout();
-  sim::board().reset("QEVA-3105");
-  handle = QevaIO_Open(nullptr);
+  handle = fuzz::open_quiet_board();
   return 0;
 }
 

@@ -60,10 +60,8 @@ int consume_result(FuzzedDataProvider& input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::discard_stdout();
   image_file = new fuzz::MemoryFile("image");
-  sim::board().reset("QEVA-3105");
-  handle = QevaIO_Open(nullptr);
+  handle = fuzz::open_quiet_board();
   return 0;
 }
 

@@ -16,10 +16,8 @@ int handle = -1;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::discard_stdout();
   image_file = new fuzz::MemoryFile("image");
-  sim::board().reset("QEVA-3105");
-  handle = QevaIO_Open(nullptr);
+  handle = fuzz::open_quiet_board();
   return 0;
 }
 

@@ -11,6 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "board.hpp"
+#include "qevaapi.h"
+
 namespace fuzz {
 
 inline void check(bool ok, const char* what) {
@@ -77,9 +80,12 @@ inline void discard_stdout() {
   check(std::freopen("/dev/null", "w", stdout) != nullptr, "freopen");
 }
 
-}  // namespace fuzz
-
-namespace fuzz {
+// The usual start of a target: lines discarded, a fresh simulated QEVA-3105 opened once.
+inline int open_quiet_board() {
+  discard_stdout();
+  sim::board().reset("QEVA-3105");
+  return QevaIO_Open(nullptr);
+}
 
 // CRC-16/MODBUS bit by bit, independent of the library's tables.
 inline std::uint16_t crc_by_bits(const std::uint8_t* data, std::size_t size) {

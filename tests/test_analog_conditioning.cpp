@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/board_test.hpp"
+#include "support/driver_failure.hpp"
 
 namespace test {
 namespace {
@@ -85,27 +86,6 @@ TEST_F(BoardTest, ConditioningGettersRefuseNullOutputsWithoutRequest) {
 
 // ---- failure lines of the single-request operations ----------------------------------------
 
-struct ConditioningFailure {
-  const char* name;
-  std::uint32_t code;
-  std::function<int(int handle)> call;  // also checks that its outputs stay untouched
-  const char* line;
-};
-
-class ConditioningFailureTest : public BoardTest,
-                                public ::testing::WithParamInterface<ConditioningFailure> {};
-
-TEST_P(ConditioningFailureTest, ReturnsDriverResultWithItsLine) {
-  const ConditioningFailure& row = GetParam();
-  open_board("QEVA-3105");
-  board().fail(row.code, -1);
-  int result = 0;
-  const std::string out = captured_stdout([&] { result = row.call(handle); });
-  EXPECT_EQ(result, -1);
-  EXPECT_EQ(out, row.line);
-  EXPECT_EQ(only_request().code, row.code);
-}
-
 template <typename T>
 std::function<int(int)> getter(int (*get)(int, T*)) {
   return [get](int h) {
@@ -117,37 +97,35 @@ std::function<int(int)> getter(int (*get)(int, T*)) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Operations, ConditioningFailureTest,
+    Conditioning, DriverFailureTest,
     ::testing::Values(
-        ConditioningFailure{"GetAutoFilterEnabled", 0x101D,
-                            [](int h) {
-                              std::uint8_t enabled = 42;
-                              int rate = 42;
-                              const int r = AI_GetAutoFilterEnabled(h, &enabled, &rate);
-                              EXPECT_EQ(enabled, 42);
-                              EXPECT_EQ(rate, 42);
-                              return r;
-                            },
-                            "lib: AI_GetAutoFilterEnabled failed!!! ret=0xffffffff\r\n"},
-        ConditioningFailure{"SetAutoFilterEnabled", 0x101E,
-                            [](int h) { return AI_SetAutoFilterEnabled(h, 1, 5); },
-                            "lib: AI_SetAutoFilterEnabled failed!!! ret=0xffffffff\r\n"},
-        ConditioningFailure{"GetAutoFilterProgress", 0x101F, getter(AI_GetAutoFilterProgress),
-                            "lib: AI_GetAutoFilterProgress failed!!! ret=0xffffffff\r\n"},
-        ConditioningFailure{"GetAutoFilterSampleRate", 0x1020, getter(AI_GetAutoFilterSampleRate),
-                            "lib: AI_GetAutoFilterSampleRate failed!!! ret=0xffffffff\r\n"},
-        ConditioningFailure{"SetAutoFilter", 0x1021, [](int h) { return AI_SetAutoFilter(h); },
-                            "lib: AI_SetAutoFilter failed!!! ret=0xffffffff\r\n"},
-        ConditioningFailure{"GetBurnoutDetect", 0x1022, getter(AI_GetBurnoutDetect),
-                            "lib: AI_GetBurnoutDetect failed!!! ret=0xffffffff\r\n"},
-        ConditioningFailure{"SetBurnoutDetect", 0x1023,
-                            [](int h) { return AI_SetBurnoutDetect(h, 1); },
-                            "lib: AI_SetBurnoutDetect failed!!! ret=0xffffffff\r\n"},
-        ConditioningFailure{"GetBurnoutValue", 0x1024, getter(AI_GetBurnoutValue),
-                            "lib: AI_GetBurnoutValue failed!!! ret=0xffffffff\r\n"},
-        ConditioningFailure{"SetBurnoutValue", 0x1025,
-                            [](int h) { return AI_SetBurnoutValue(h, 7); },
-                            "lib: AI_SetBurnoutValue failed!!! ret=0xffffffff\r\n"}),
+        DriverFailure{"GetAutoFilterEnabled", 0x101D,
+                      [](int h) {
+                        std::uint8_t enabled = 42;
+                        int rate = 42;
+                        const int r = AI_GetAutoFilterEnabled(h, &enabled, &rate);
+                        EXPECT_EQ(enabled, 42);
+                        EXPECT_EQ(rate, 42);
+                        return r;
+                      },
+                      "lib: AI_GetAutoFilterEnabled failed!!! ret=0xffffffff\r\n"},
+        DriverFailure{"SetAutoFilterEnabled", 0x101E,
+                      [](int h) { return AI_SetAutoFilterEnabled(h, 1, 5); },
+                      "lib: AI_SetAutoFilterEnabled failed!!! ret=0xffffffff\r\n"},
+        DriverFailure{"GetAutoFilterProgress", 0x101F, getter(AI_GetAutoFilterProgress),
+                      "lib: AI_GetAutoFilterProgress failed!!! ret=0xffffffff\r\n"},
+        DriverFailure{"GetAutoFilterSampleRate", 0x1020, getter(AI_GetAutoFilterSampleRate),
+                      "lib: AI_GetAutoFilterSampleRate failed!!! ret=0xffffffff\r\n"},
+        DriverFailure{"SetAutoFilter", 0x1021, [](int h) { return AI_SetAutoFilter(h); },
+                      "lib: AI_SetAutoFilter failed!!! ret=0xffffffff\r\n"},
+        DriverFailure{"GetBurnoutDetect", 0x1022, getter(AI_GetBurnoutDetect),
+                      "lib: AI_GetBurnoutDetect failed!!! ret=0xffffffff\r\n"},
+        DriverFailure{"SetBurnoutDetect", 0x1023, [](int h) { return AI_SetBurnoutDetect(h, 1); },
+                      "lib: AI_SetBurnoutDetect failed!!! ret=0xffffffff\r\n"},
+        DriverFailure{"GetBurnoutValue", 0x1024, getter(AI_GetBurnoutValue),
+                      "lib: AI_GetBurnoutValue failed!!! ret=0xffffffff\r\n"},
+        DriverFailure{"SetBurnoutValue", 0x1025, [](int h) { return AI_SetBurnoutValue(h, 7); },
+                      "lib: AI_SetBurnoutValue failed!!! ret=0xffffffff\r\n"}),
     RowName{});
 
 TEST_F(BoardTest, StartAutoFilterCarriesNoRecord) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/board_test.hpp"
+#include "support/driver_failure.hpp"
 
 namespace test {
 namespace {
@@ -69,49 +70,30 @@ TEST_F(BoardTest, SetWatchdogLineShowsTheValueAsTheDriverLeftIt) {
 
 // ---- failures of the four operations ------------------------------------------------------
 
-struct ModuleFailure {
-  const char* name;
-  std::uint32_t code;
-  std::function<int(int handle)> call;
-  const char* line;
-};
-
-class ModuleFailureTest : public BoardTest, public ::testing::WithParamInterface<ModuleFailure> {};
-
-TEST_P(ModuleFailureTest, ReturnsDriverResultWithItsLine) {
-  const ModuleFailure& row = GetParam();
-  open_board("unknown");
-  board().fail(row.code, -1);
-  int result = 0;
-  const std::string out = captured_stdout([&] { result = row.call(handle); });
-  EXPECT_EQ(result, -1);
-  EXPECT_EQ(out, row.line);
-  EXPECT_EQ(only_request().code, row.code);
-}
-
-// Each call also checks that its outputs stay untouched.
+// Each call also checks that its outputs stay untouched. The board is unidentified: these
+// operations need no device profile.
 INSTANTIATE_TEST_SUITE_P(
-    Operations, ModuleFailureTest,
+    ModuleSettings, DriverFailureTest,
     ::testing::Values(
-        ModuleFailure{"GetModuleConfig", 0x1003,
+        DriverFailure{"GetModuleConfig", 0x1003,
                       [](int h) {
                         std::uint8_t cfg[4] = {0x5A, 0x5A, 0x5A, 0x5A};
                         const int r = GetModuleConfig(h, &cfg[3], &cfg[2], &cfg[1], &cfg[0]);
                         EXPECT_EQ(Bytes(cfg, cfg + 4), (Bytes{0x5A, 0x5A, 0x5A, 0x5A}));
                         return r;
                       },
-                      "lib: GetModuleConfig() failed! ret=0xffffffff \r\n"},
-        ModuleFailure{"GetWDTTimeout", 0x1004,
+                      "lib: GetModuleConfig() failed! ret=0xffffffff \r\n", "unknown board"},
+        DriverFailure{"GetWDTTimeout", 0x1004,
                       [](int h) {
                         std::int32_t timeout = 42;
                         const int r = GetWDTTimeout(h, &timeout);
                         EXPECT_EQ(timeout, 42);
                         return r;
                       },
-                      "lib: GetWDTTimeout() failed! ret=0xffffffff \r\n"},
-        ModuleFailure{"SetWDTTimeout", 0x1008, [](int h) { return SetWDTTimeout(h, 5); },
-                      "lib: SetWDTTimeout() failed! ret=0xffffffff \r\n"},
-        ModuleFailure{"DirectAsciiCommand", 0x102F,
+                      "lib: GetWDTTimeout() failed! ret=0xffffffff \r\n", "unknown board"},
+        DriverFailure{"SetWDTTimeout", 0x1008, [](int h) { return SetWDTTimeout(h, 5); },
+                      "lib: SetWDTTimeout() failed! ret=0xffffffff \r\n", "unknown board"},
+        DriverFailure{"DirectAsciiCommand", 0x102F,
                       [](int h) {
                         char reply[QEVA_ASCII_REPLY_SIZE] = {'x'};
                         std::int32_t length = 42;
@@ -120,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(length, 42);
                         return r;
                       },
-                      "lib: DirectAsciiCommand() failed! ret=0xffffffff \r\n"}),
+                      "lib: DirectAsciiCommand() failed! ret=0xffffffff \r\n", "unknown board"}),
     RowName{});
 
 // ---- DirectAsciiCommand -------------------------------------------------------------------
