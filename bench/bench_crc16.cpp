@@ -8,22 +8,12 @@
 #include <random>
 #include <vector>
 
+#include "crc_reference.hpp"
 #include "support.hpp"
 
 namespace {
 
 using ModbusCrc = boost::crc_optimal<16, 0x8005, 0xFFFF, 0, true, true>;
-
-std::uint16_t crc_by_bits(const std::uint8_t* data, std::size_t size) {
-  std::uint16_t crc = 0xFFFF;
-  for (std::size_t i = 0; i < size; ++i) {
-    crc ^= data[i];
-    for (int bit = 0; bit < 8; ++bit)
-      crc = (crc & 1U) != 0 ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001U)
-                            : static_cast<std::uint16_t>(crc >> 1);
-  }
-  return crc;
-}
 
 // Boost's own bit-by-bit reference computer.
 std::uint16_t crc_by_boost_basic(const std::uint8_t* data, std::size_t size) {
@@ -54,7 +44,7 @@ std::vector<std::uint8_t> random_block(std::size_t size) {
 template <std::uint16_t (*Crc)(const std::uint8_t*, std::size_t)>
 void Throughput(benchmark::State& state) {
   const auto block = random_block(static_cast<std::size_t>(state.range(0)));
-  if (Crc(block.data(), block.size()) != crc_by_bits(block.data(), block.size()))
+  if (Crc(block.data(), block.size()) != sim::crc16_by_bits(block.data(), block.size()))
     return bench::fail(state, "CRC differs from the bitwise reference");
   for (auto _ : state) {
     benchmark::DoNotOptimize(block.data());
@@ -88,10 +78,10 @@ void sizes(benchmark::internal::Benchmark* b) { b->Arg(64)->Arg(4096)->Arg(65535
 
 BENCHMARK(Throughput<crc_by_library>)->Name("CRC16/library")->Apply(sizes);
 BENCHMARK(Throughput<crc_by_boost>)->Name("CRC16/boost")->Apply(sizes);
-BENCHMARK(Throughput<crc_by_bits>)->Name("CRC16/bitwise")->Apply(sizes);
+BENCHMARK(Throughput<sim::crc16_by_bits>)->Name("CRC16/bitwise")->Apply(sizes);
 BENCHMARK(Throughput<crc_by_boost_basic>)->Name("CRC16/boost_basic")->Apply(sizes);
 BENCHMARK(Speedup<crc_by_boost>)->Name("CRC16/speedup_vs_boost")->Apply(sizes);
-BENCHMARK(Speedup<crc_by_bits>)->Name("CRC16/speedup_vs_bitwise")->Apply(sizes);
+BENCHMARK(Speedup<sim::crc16_by_bits>)->Name("CRC16/speedup_vs_bitwise")->Apply(sizes);
 BENCHMARK(Speedup<crc_by_boost_basic>)->Name("CRC16/speedup_vs_boost_basic")->Apply(sizes);
 
 }  // namespace

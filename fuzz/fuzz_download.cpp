@@ -32,11 +32,11 @@ std::vector<std::uint8_t> expected_packet(const std::vector<std::uint8_t>& image
                   image.begin() + static_cast<long>(64 * k + n));
   } else {
     const std::uint16_t crc =
-        fuzz::crc_by_bits(image.data(), image.size() % 65536);  // the 16-bit count
+        sim::crc16_by_bits(image.data(), image.size() % 65536);  // the 16-bit count
     packet.insert(packet.end(), {1, 2, static_cast<std::uint8_t>(crc & 0xFF),
                                  static_cast<std::uint8_t>(crc >> 8)});
   }
-  const std::uint16_t trailer = fuzz::crc_by_bits(packet.data(), packet.size());
+  const std::uint16_t trailer = sim::crc16_by_bits(packet.data(), packet.size());
   packet.push_back(static_cast<std::uint8_t>(trailer & 0xFF));
   packet.push_back(static_cast<std::uint8_t>(trailer >> 8));
   return packet;
@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
     if (length >= 3 && length <= 16 && reply[length - 1] == 0 && reply[length - 2] == 0) {
-      const std::uint16_t crc = fuzz::crc_by_bits(reply, static_cast<std::size_t>(length - 2));
+      const std::uint16_t crc = sim::crc16_by_bits(reply, static_cast<std::size_t>(length - 2));
       reply[length - 2] = static_cast<std::uint8_t>(crc & 0xFF);
       reply[length - 1] = static_cast<std::uint8_t>(crc >> 8);
     }
@@ -143,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::uint8_t frame[16] = {};
       std::memcpy(frame, reply, static_cast<std::size_t>(length));
       const bool valid =
-          length > 2 && fuzz::crc_by_bits(frame, static_cast<std::size_t>(length - 2)) ==
+          length > 2 && sim::crc16_by_bits(frame, static_cast<std::size_t>(length - 2)) ==
                             (frame[length - 2] | frame[length - 1] << 8);
       if (!valid) {
         expect.end(ERR_FWDL_CHECKSUM);

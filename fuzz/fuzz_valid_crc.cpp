@@ -9,7 +9,7 @@
 #include "qevaapi.h"
 #include "support.hpp"
 
-using fuzz::crc_by_bits;
+using sim::crc16_by_bits;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   bool matches = false;
   if (length > 2) {
-    const std::uint16_t crc = crc_by_bits(frame.get(), length - 2U);
+    const std::uint16_t crc = crc16_by_bits(frame.get(), length - 2U);
     matches = frame[length - 2] == (crc & 0xFF) && frame[length - 1] == (crc >> 8);
   }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "board.hpp"
+#include "crc_reference.hpp"
 #include "qevaapi.h"
 
 namespace fuzz {
@@ -85,18 +86,6 @@ inline int open_quiet_board() {
   discard_stdout();
   sim::board().reset("QEVA-3105");
   return QevaIO_Open(nullptr);
-}
-
-// CRC-16/MODBUS bit by bit, independent of the library's tables.
-inline std::uint16_t crc_by_bits(const std::uint8_t* data, std::size_t size) {
-  std::uint16_t crc = 0xFFFF;
-  for (std::size_t i = 0; i < size; ++i) {
-    crc ^= data[i];
-    for (int bit = 0; bit < 8; ++bit)
-      crc = (crc & 1U) != 0 ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001U)
-                            : static_cast<std::uint16_t>(crc >> 1);
-  }
-  return crc;
 }
 
 }  // namespace fuzz

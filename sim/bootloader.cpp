@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <span>
 
+#include "crc_reference.hpp"
 #include "requests.hpp"
 
 namespace sim {
@@ -24,21 +25,9 @@ constexpr std::size_t kReplyData = 80;
 constexpr std::size_t kReplyDataSize = 16;
 constexpr std::size_t kPayloadSize = 64;
 
-// Bit by bit, independently of the library's tables.
-std::uint16_t crc16(std::span<const std::uint8_t> bytes) {
-  std::uint16_t crc = 0xFFFF;
-  for (const std::uint8_t byte : bytes) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit)
-      crc = (crc & 1U) != 0 ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001U)
-                            : static_cast<std::uint16_t>(crc >> 1);
-  }
-  return crc;
-}
-
 bool trailer_matches(std::span<const std::uint8_t> frame) {
   if (frame.size() < 2) return false;
-  const std::uint16_t crc = crc16(frame.first(frame.size() - 2));
+  const std::uint16_t crc = crc16_by_bits(frame.first(frame.size() - 2));
   return frame[frame.size() - 2] == (crc & 0xFFU) && frame[frame.size() - 1] == (crc >> 8);
 }
 
@@ -61,7 +50,7 @@ bool take_data_packet(BootloaderState& state, std::span<const std::uint8_t> pack
 bool take_final_packet(BootloaderState& state, std::span<const std::uint8_t> packet) {
   if (packet.size() != 7 || packet[2] != 2 || !state.last_data_packet_seen) return false;
   const auto count = static_cast<std::uint16_t>(state.image.size());
-  const std::uint16_t crc = crc16(std::span(state.image).first(count));
+  const std::uint16_t crc = crc16_by_bits(std::span(state.image).first(count));
   if (packet[3] != (crc & 0xFFU) || packet[4] != (crc >> 8)) return false;
   state.image_complete = true;
   state.phase = Phase::Normal;
@@ -82,7 +71,7 @@ void write_reply(BootloaderState& state, std::span<std::uint8_t> record, std::ui
   std::vector<std::uint8_t> frame(frame_size, 0);
   const std::uint8_t head[] = {1, kind, 1, result};
   std::copy_n(head, std::min(std::size(head), frame_size - 2), frame.begin());
-  const std::uint16_t crc = crc16(std::span(frame).first(frame_size - 2));
+  const std::uint16_t crc = crc16_by_bits(std::span(frame).first(frame_size - 2));
   frame[frame_size - 2] = static_cast<std::uint8_t>(crc);
   frame[frame_size - 1] = static_cast<std::uint8_t>(crc >> 8);
   if (state.corrupt_reply_crc == number) frame[frame_size - 1] ^= 0xFFU;

@@ -6,21 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "crc_reference.hpp"
 #include "qevaapi.h"
 
 namespace {
-
-// Bit by bit, straight from the definition: reflected polynomial 0xA001, initial 0xFFFF.
-std::uint16_t crc_by_bits(const std::vector<std::uint8_t>& data) {
-  std::uint16_t crc = 0xFFFF;
-  for (const std::uint8_t byte : data) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit)
-      crc = (crc & 1U) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001U)
-                       : static_cast<std::uint16_t>(crc >> 1);
-  }
-  return crc;
-}
 
 std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 
@@ -51,7 +40,7 @@ TEST(Crc16, MatchesBitwiseDefinitionOnRandomBlocks) {
     for (auto& byte : data) byte = static_cast<std::uint8_t>(random());
     std::uint8_t out[2];
     const std::uint16_t result = CRC16(data.data(), static_cast<std::uint16_t>(size), out);
-    const std::uint16_t crc = crc_by_bits(data);
+    const std::uint16_t crc = sim::crc16_by_bits(data);
     EXPECT_EQ(out[0], crc & 0xFF) << size;
     EXPECT_EQ(out[1], crc >> 8) << size;
     EXPECT_EQ(result, static_cast<std::uint16_t>((out[0] << 8) | out[1])) << size;

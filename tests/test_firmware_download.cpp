@@ -13,6 +13,7 @@
 #include <random>
 #include <span>
 
+#include "crc_reference.hpp"
 #include "support/board_test.hpp"
 
 namespace test {
@@ -22,19 +23,8 @@ namespace fs = std::filesystem;
 
 // ---- the packets as the download protocol defines them, built here independently -----------
 
-std::uint16_t crc_by_bits(std::span<const std::uint8_t> bytes) {
-  std::uint16_t crc = 0xFFFF;
-  for (const std::uint8_t byte : bytes) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit)
-      crc = (crc & 1U) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001U)
-                       : static_cast<std::uint16_t>(crc >> 1);
-  }
-  return crc;
-}
-
 Bytes with_trailer(Bytes bytes) {
-  const std::uint16_t crc = crc_by_bits(bytes);
+  const std::uint16_t crc = sim::crc16_by_bits(bytes);
   bytes.push_back(static_cast<std::uint8_t>(crc));
   bytes.push_back(static_cast<std::uint8_t>(crc >> 8));
   return bytes;
@@ -54,7 +44,7 @@ Bytes data_packet(const Bytes& image, std::size_t k) {
 // The image CRC covers the first (size mod 65536) bytes: the size goes in as a 16-bit count.
 Bytes final_packet(const Bytes& image) {
   const auto count = static_cast<std::uint16_t>(image.size());
-  const std::uint16_t crc = crc_by_bits(std::span(image).first(count));
+  const std::uint16_t crc = sim::crc16_by_bits(std::span(image).first(count));
   return with_trailer(
       {1, 1, 2, static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8)});
 }
@@ -238,7 +228,7 @@ TEST_P(DownloadImageCrcTest, ImageCrcTakesSizeAsSixteenBitCount) {
   const Bytes image = random_image(GetParam().size);
   EXPECT_EQ(download(write_image(image)).status, 0);
   const Bytes final = sent_packets().back();
-  const std::uint16_t crc = crc_by_bits(std::span(image).first(GetParam().covered));
+  const std::uint16_t crc = sim::crc16_by_bits(std::span(image).first(GetParam().covered));
   EXPECT_EQ(final, with_trailer({1, 1, 2, static_cast<std::uint8_t>(crc),
                                  static_cast<std::uint8_t>(crc >> 8)}));
   EXPECT_TRUE(board().bootloader.image_complete);
