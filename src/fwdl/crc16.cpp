@@ -80,11 +80,20 @@ using namespace qeva;
 QEVA_API uint16_t CRC16(const uint8_t* buffer, uint16_t length, uint8_t* crcOut) noexcept {
   std::uint8_t first = 0xFF;   // ends as the CRC's low byte
   std::uint8_t second = 0xFF;  // ends as the CRC's high byte
-  for (std::uint16_t i = 0; i < length; ++i) {
-    const std::uint8_t index = first ^ buffer[i];
+  const auto step = [&](std::uint8_t byte) {
+    const std::uint8_t index = first ^ byte;
     first = second ^ auchCRCHi[index];
     second = auchCRCLo[index];
+  };
+  // Four bytes a round, so the loop's own counting stays out of the per-byte cost.
+  const std::uint8_t* byte = buffer;
+  for (std::uint16_t rounds = length / 4; rounds > 0; --rounds, byte += 4) {
+    step(byte[0]);
+    step(byte[1]);
+    step(byte[2]);
+    step(byte[3]);
   }
+  for (std::uint16_t rest = length % 4; rest > 0; --rest, ++byte) step(*byte);
   crcOut[0] = first;
   crcOut[1] = second;
   return static_cast<std::uint16_t>((first << 8) | second);
