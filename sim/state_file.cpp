@@ -192,7 +192,7 @@ void visit(Visitor& v, Board& board) {
 }
 
 bool read_file(const std::string& path, std::string& text) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
   char buffer[4096];
   for (;;) {
@@ -206,8 +206,10 @@ bool read_file(const std::string& path, std::string& text) {
 }
 
 void write_file(const std::string& path, const std::string& text) {
-  const std::string temporary = path + ".new";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A fresh file of a name no one can have prepared (the state may live in /tmp), renamed over
+  // the old one: rename replaces a link itself, never what it points to.
+  std::string temporary = path + ".XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return;
   std::string_view rest = text;
   bool whole = true;
@@ -295,7 +297,7 @@ void load_state(Board& board, const std::string& text) {
 
 StateSync::StateSync(Board& board) : board_(board) {
   if (g_path.empty()) return;
-  lock_ = ::open((g_path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  lock_ = ::open((g_path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_ < 0) return;  // no lock, no file: the board stays this process's own
   while (::flock(lock_, LOCK_EX) != 0 && errno == EINTR) {
   }
