@@ -14,6 +14,7 @@
 #ifndef QEVAAPI_H
 #define QEVAAPI_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -335,6 +336,53 @@ int FWDL_TransmitPacket(int handle, const uint8_t *sendBuf, int sendLen, uint8_t
  *         is 0; ERR_FWDL_CHECKSUM when a reply fails its CRC check; ERR_FWDL_TRANSFER when a data
  *         packet's transfer fails or the board rejects it (result byte 0). */
 int FWDL_SendBinaryData(int handle, const char *filePath) QEVA_NOEXCEPT;
+
+/* ==== Extensions ===========================================================================
+ * Added in version 1.1 beside the interface above, which they leave unchanged; exported under
+ * the version node QEVAAPI_1.1. A program that uses them needs libqevaapi.so.1 of version 1.1
+ * or later: QevaIO_GetLibraryVersion tells which version was loaded. */
+
+
+#define QEVA_VERSION_MAJOR 1
+#define QEVA_VERSION_MINOR 1
+#define QEVA_VERSION_PATCH 0
+
+/* ---- Library version --------------------------------------------------------------------- */
+
+/* The version of the loaded library. Stores its numbers through the pointers that are not
+ * null. @return the version text, e.g. "1.1.0" (static storage, never null). */
+const char *QevaIO_GetLibraryVersion(int *o_major, int *o_minor, int *o_patch) QEVA_NOEXCEPT;
+
+/* ---- Routing the library's lines --------------------------------------------------------- */
+
+/* Receives one line the library would have written to standard output: `length` bytes at
+ * `bytes`, exactly as they would have been written (line end included; not NUL-terminated, may
+ * hold any byte). Called on the thread of the library call that writes the line. */
+typedef void (*QevaLogHandler)(const char *bytes, size_t length, void *user);
+
+/* Hands every later line to `handler` (with `user`) instead of writing it to standard output; a
+ * null handler restores standard output. Without a call the library writes to standard output.
+ * Safe to call while other threads use the library: each line goes whole either to the previous
+ * or to the new handler (a line being written during the call may still reach the previous one).
+ * The handler may call the library, including QevaIO_SetLogHandler. */
+void QevaIO_SetLogHandler(QevaLogHandler handler, void *user) QEVA_NOEXCEPT;
+
+/* ---- Firmware download with progress ------------------------------------------------------ */
+
+/* Told of a download's progress: after each data packet the board accepted, `packets_done` of
+ * `packets_total` packets have gone out (packets_total counts the data packets and the final
+ * packet); the last call, with packets_done == packets_total, follows the final packet and
+ * carries its driver result in `final_result` (0: the driver took it; its outcome is not
+ * examined, as the board may already be restarting). `final_result` is 0 in every other call.
+ * Called on the downloading thread. It cannot cancel the download: a transfer stopped midway
+ * leaves the board in download mode, so the loop never stops on the caller's behalf. */
+typedef void (*QevaProgressCallback)(int32_t packets_done, int32_t packets_total,
+                                     int final_result, void *user);
+
+/* FWDL_SendBinaryData with progress: the same requests in the same order, the same lines, the
+ * same results; `progress` (may be null) is called as described above, with `user`. */
+int FWDL_SendBinaryDataWithProgress(int handle, const char *filePath,
+                                    QevaProgressCallback progress, void *user) QEVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,2 @@
+# the test suite under ThreadSanitizer
+job_tsan() { suite tsan; }
