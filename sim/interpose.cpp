@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "board.hpp"
+#include "trace_hooks.hpp"
 
 #define SIM_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -67,7 +68,7 @@ bool is_node_path(int dirfd, const char* path) {
 }
 
 // The node's descriptor is a real one, so numbers stay unique and close() works as usual.
-int open_node() {
+int open_simulated(int /*flags*/) {
   sim::Board& board = sim::board();
   if (!board.openable()) {
     errno = ENOENT;
@@ -77,6 +78,28 @@ int open_node() {
   if (fd >= 0) board.node_opened(fd);
   return fd;
 }
+int request_simulated(int /*fd*/, std::uint32_t code, void* address) {
+  return sim::board().serve(code, address);
+}
+int close_simulated(int fd) {
+  sim::board().node_closed(fd);
+  return real().close(fd);
+}
+
+// While a trace is recorded or replayed (trace_hooks.hpp) the node's calls go through it, to
+// the simulated board or to the next layer.
+int open_next(int flags) { return real().open(kNodePath, flags); }
+int request_next(int fd, std::uint32_t code, void* address) {
+  return real().ioctl(fd, code, address);
+}
+int close_next(int fd) { return real().close(fd); }
+constexpr sim::trace::Layers kTraceLayers{{open_simulated, request_simulated, close_simulated},
+                                          {open_next, request_next, close_next}};
+
+int open_node(int flags) {
+  if (sim::trace::tracing()) return sim::trace::open_node(flags, kTraceLayers);
+  return open_simulated(flags);
+}
 
 mode_t mode_argument(int flags, va_list args) {
   return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
@@ -84,8 +107,9 @@ mode_t mode_argument(int flags, va_list args) {
 
 int serve_or_forward(int (*forward)(int, unsigned long, ...), int fd, unsigned long request,
                      void* argument) {
-  if (sim::board().is_node(fd))
-    return sim::board().serve(static_cast<std::uint32_t>(request), argument);
+  if (sim::trace::traced_node(fd))
+    return sim::trace::request(fd, static_cast<std::uint32_t>(request), argument, kTraceLayers);
+  if (sim::board().is_node(fd)) return request_simulated(fd, static_cast<std::uint32_t>(request), argument);
   if (forward == nullptr) {
     errno = ENOSYS;
     return -1;
@@ -96,7 +120,7 @@ int serve_or_forward(int (*forward)(int, unsigned long, ...), int fd, unsigned l
 }  // namespace
 
 SIM_EXPORT int open(const char* path, int flags, ...) {
-  if (is_node_path(AT_FDCWD, path)) return open_node();
+  if (is_node_path(AT_FDCWD, path)) return open_node(flags);
   va_list args;
   va_start(args, flags);
   const mode_t mode = mode_argument(flags, args);
@@ -105,7 +129,7 @@ SIM_EXPORT int open(const char* path, int flags, ...) {
 }
 
 SIM_EXPORT int open64(const char* path, int flags, ...) {
-  if (is_node_path(AT_FDCWD, path)) return open_node();
+  if (is_node_path(AT_FDCWD, path)) return open_node(flags);
   va_list args;
   va_start(args, flags);
   const mode_t mode = mode_argument(flags, args);
@@ -115,18 +139,18 @@ SIM_EXPORT int open64(const char* path, int flags, ...) {
 
 // NOLINTNEXTLINE(bugprone-reserved-identifier): glibc's own entry point
 SIM_EXPORT int __open_2(const char* path, int flags) {
-  if (is_node_path(AT_FDCWD, path)) return open_node();
+  if (is_node_path(AT_FDCWD, path)) return open_node(flags);
   return real().open_2(path, flags);
 }
 
 // NOLINTNEXTLINE(bugprone-reserved-identifier): glibc's own entry point
 SIM_EXPORT int __open64_2(const char* path, int flags) {
-  if (is_node_path(AT_FDCWD, path)) return open_node();
+  if (is_node_path(AT_FDCWD, path)) return open_node(flags);
   return real().open64_2(path, flags);
 }
 
 SIM_EXPORT int openat(int dirfd, const char* path, int flags, ...) {
-  if (is_node_path(dirfd, path)) return open_node();
+  if (is_node_path(dirfd, path)) return open_node(flags);
   va_list args;
   va_start(args, flags);
   const mode_t mode = mode_argument(flags, args);
@@ -135,7 +159,7 @@ SIM_EXPORT int openat(int dirfd, const char* path, int flags, ...) {
 }
 
 SIM_EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
-  if (is_node_path(dirfd, path)) return open_node();
+  if (is_node_path(dirfd, path)) return open_node(flags);
   va_list args;
   va_start(args, flags);
   const mode_t mode = mode_argument(flags, args);
@@ -145,17 +169,18 @@ SIM_EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
 
 // NOLINTNEXTLINE(bugprone-reserved-identifier): glibc's own entry point
 SIM_EXPORT int __openat_2(int dirfd, const char* path, int flags) {
-  if (is_node_path(dirfd, path)) return open_node();
+  if (is_node_path(dirfd, path)) return open_node(flags);
   return real().openat_2(dirfd, path, flags);
 }
 
 // NOLINTNEXTLINE(bugprone-reserved-identifier): glibc's own entry point
 SIM_EXPORT int __openat64_2(int dirfd, const char* path, int flags) {
-  if (is_node_path(dirfd, path)) return open_node();
+  if (is_node_path(dirfd, path)) return open_node(flags);
   return real().openat64_2(dirfd, path, flags);
 }
 
 SIM_EXPORT int close(int fd) {
+  if (sim::trace::traced_node(fd)) return sim::trace::close_node(fd, kTraceLayers);
   if (sim::board().is_node(fd)) sim::board().node_closed(fd);
   return real().close(fd);
 }
