@@ -6,15 +6,8 @@ job_release() {
   scripts/check-install build/release || return 1
   echo "== Debian packages"
   (cd build/release && rm -f ./*.deb && cpack -G DEB) || return 1
-  list_packages build/release
+  scripts/list-packages build/release || return 1
   echo "== ABI"
   scripts/check-abi build/release
 }
 
-list_packages() {  # BUILD_DIR: each package's name, architecture, dependencies and files
-  local deb
-  for deb in "$1"/*.deb; do
-    echo "-- $(dpkg-deb -f "$deb" Package) $(dpkg-deb -f "$deb" Architecture) ($(dpkg-deb -f "$deb" Depends))"
-    dpkg-deb -c "$deb" | awk '{print "   " $6 ($7 ? " " $7 " " $8 : "")}'
-  done
-}
