@@ -183,7 +183,8 @@ SIM_EXPORT int __openat64_2(int dirfd, const char* path, int flags) {
   return real().openat64_2(dirfd, path, flags);
 }
 
-// Takes no lock: a sanitizer reporting from inside a request closes its own descriptors here.
+// Takes no lock (while tracing, only the trace's short one over its descriptor set): a sanitizer
+// reporting from inside a request closes its own descriptors here.
 SIM_EXPORT int close(int fd) {
   if (sim::trace::traced_node(fd)) return sim::trace::close_node(fd, kTraceLayers);
   sim::board().node_closed(fd);

@@ -25,6 +25,8 @@ int main(int argc, char** argv) {
   add_set_command(app, tool);
   add_fail_command(app, tool);
   add_reset_command(app, tool);
+  add_record_command(app, tool);
+  add_replay_command(app, tool);
 
   try {
     std::vector<std::string> arguments = split_command_line(app, tool, argc, argv);

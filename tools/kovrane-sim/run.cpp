@@ -1,6 +1,5 @@
 // kovrane-sim run [--model M] [--] COMMAND...: COMMAND under the simulated driver, on the kept
 // board.
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,31 +7,17 @@
 #include <cstring>
 #include <iostream>
 
-#include "board.hpp"
 #include "subcommands.hpp"
 
 namespace kovrane_sim {
 namespace {
-
-// The preload library is this program's own simulator library.
-std::string simulator_library() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&sim::board), &info) == 0 || info.dli_fname == nullptr)
-    throw std::runtime_error("cannot find the simulator library");
-  return info.dli_fname;
-}
 
 int run(std::vector<std::string> command, const std::string& model, const std::string& state) {
   if (command.empty()) {
     const char* shell = std::getenv("SHELL");
     command.emplace_back(shell != nullptr && *shell != '\0' ? shell : "/bin/sh");
   }
-  const std::string library = simulator_library();
-  std::string preload = std::getenv("LD_PRELOAD") != nullptr ? std::getenv("LD_PRELOAD") : "";
-  if (preload.find(library) == std::string::npos)
-    preload =
-        preload.empty() ? library : preload + ":" + library;  // a sanitizer runtime stays first
-  ::setenv("LD_PRELOAD", preload.c_str(), 1);
+  preload_simulator();
   ::setenv("KOVRANE_SIM_STATE", state.c_str(), 1);
   if (!model.empty()) ::setenv("KOVRANE_SIM_MODEL", model.c_str(), 1);
   ::setenv("KOVRANE_SIM_FAST_SLEEP", "1", 0);

@@ -10,5 +10,7 @@ void add_show_command(CLI::App& app, Tool& tool);
 void add_set_command(CLI::App& app, Tool& tool);
 void add_fail_command(CLI::App& app, Tool& tool);
 void add_reset_command(CLI::App& app, Tool& tool);
+void add_record_command(CLI::App& app, Tool& tool);
+void add_replay_command(CLI::App& app, Tool& tool);
 
 }  // namespace kovrane_sim

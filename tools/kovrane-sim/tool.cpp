@@ -1,9 +1,19 @@
 #include "tool.hpp"
 
+#include <dlfcn.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <iostream>
+
+#include "board.hpp"
+
+extern char** environ;
 
 namespace kovrane_sim {
 
@@ -23,10 +33,15 @@ std::string absolute_path(const std::string& path) {
 std::vector<std::string> split_command_line(const CLI::App& app, Tool& tool, int argc,
                                             char** argv) {
   std::vector<std::string> arguments(argv, argv + argc);
+  std::map<const CLI::App*, std::size_t> positionals = tool.positionals_before_command;
   const CLI::App* at = &app;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     const std::string& token = arguments[i];
     const bool is_option = token.size() > 1 && token.front() == '-';
+    if (!is_option && token != "--" && positionals[at] > 0) {
+      --positionals[at];  // the subcommand's own, before its program
+      continue;
+    }
     if (tool.takes_command.contains(at) && (token == "--" || !is_option)) {
       const std::size_t start = token == "--" ? i + 1 : i;
       tool.command.assign(arguments.begin() + static_cast<std::ptrdiff_t>(start), arguments.end());
@@ -38,7 +53,7 @@ std::vector<std::string> split_command_line(const CLI::App& app, Tool& tool, int
       // An option's separate value is no subcommand name nor the program.
       const CLI::Option* option = at->get_option_no_throw(token);
       if (token.find('=') == std::string::npos && option != nullptr &&
-          option->get_type_size_max() > 0)
+          option->get_items_expected_max() > 0)
         ++i;
       continue;
     }
@@ -47,6 +62,35 @@ std::vector<std::string> split_command_line(const CLI::App& app, Tool& tool, int
     if (!named.empty()) at = named.front();
   }
   return arguments;
+}
+
+void preload_simulator() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&sim::board), &info) == 0 || info.dli_fname == nullptr)
+    throw std::runtime_error("cannot find the simulator library");
+  const std::string library = info.dli_fname;
+  std::string preload = std::getenv("LD_PRELOAD") != nullptr ? std::getenv("LD_PRELOAD") : "";
+  if (preload.find(library) == std::string::npos)
+    preload = preload.empty() ? library : preload + ":" + library;
+  ::setenv("LD_PRELOAD", preload.c_str(), 1);
+}
+
+int run_to_end(const std::vector<std::string>& command) {
+  std::vector<std::string> arguments = command;
+  std::vector<char*> pointers;
+  for (std::string& argument : arguments) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  pid_t child = 0;
+  const int error = ::posix_spawnp(&child, pointers[0], nullptr, nullptr, pointers.data(), environ);
+  if (error != 0) {
+    std::cerr << "kovrane-sim: cannot run " << command.front() << ": " << std::strerror(error)
+              << "\n";
+    return 127;
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0)
+    if (errno != EINTR) throw std::runtime_error("cannot wait for " + command.front());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace kovrane_sim

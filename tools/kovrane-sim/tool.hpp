@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include <functional>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -31,6 +32,8 @@ struct Tool {
   std::function<int()> action;
   // The subcommands that run a program (see split_command_line).
   std::set<const CLI::App*> takes_command;
+  // Of those, the ones with positionals of their own before the program: how many.
+  std::map<const CLI::App*, std::size_t> positionals_before_command;
   // The program and its arguments, exactly as given after the subcommand's own options.
   std::vector<std::string> command;
 };
@@ -40,9 +43,16 @@ std::string default_state_file();
 std::string absolute_path(const std::string& path);
 
 // Splits argv where the program of a subcommand in `tool.takes_command` starts: at its first
-// argument that is not one of its options, or after a "--". The program's part goes to
+// argument that is not one of its options (nor one of its own positionals), or after a "--". The program's part goes to
 // tool.command verbatim (another "--" in it stays); the rest is returned for CLI11.
 std::vector<std::string> split_command_line(const CLI::App& app, Tool& tool, int argc, char** argv);
+
+// Puts this program's simulator library in LD_PRELOAD for the programs it starts (after a
+// sanitizer runtime already there, which must come first).
+void preload_simulator();
+// Runs `command` (searched in PATH) to its end: its exit code, 128 + the signal that ended it,
+// or 127 when it cannot be started.
+int run_to_end(const std::vector<std::string>& command);
 
 // The whole number `text` from `low` to `high` (decimal or 0x hexadecimal), else a UsageError
 // naming `what` and the range.
