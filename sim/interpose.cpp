@@ -113,7 +113,8 @@ int serve_or_forward(int (*forward)(int, unsigned long, ...), int fd, unsigned l
                      void* argument) {
   if (sim::trace::traced_node(fd))
     return sim::trace::request(fd, static_cast<std::uint32_t>(request), argument, kTraceLayers);
-  if (sim::board().is_node(fd)) return request_simulated(fd, static_cast<std::uint32_t>(request), argument);
+  if (sim::board().is_node(fd))
+    return request_simulated(fd, static_cast<std::uint32_t>(request), argument);
   if (forward == nullptr) {
     errno = ENOSYS;
     return -1;

@@ -188,9 +188,10 @@ Fields read_fields(LineReader& reader, const Json& object, const RecordShape& sh
       fields.push_back({name, reader.integer_of(value, name, INT64_MIN, INT64_MAX)});
       continue;
     }
-    const auto bytes = !value.is_string()                 ? std::nullopt
-                       : field->type == FieldType::Text ? characters_as_bytes(value.get<std::string>())
-                                                        : from_hex(value.get<std::string>());
+    const auto bytes = !value.is_string() ? std::nullopt
+                       : field->type == FieldType::Text
+                           ? characters_as_bytes(value.get<std::string>())
+                           : from_hex(value.get<std::string>());
     if (!bytes)
       reader.fail(what + (field->type == FieldType::Text ? "a text of characters up to \\u00ff"
                                                          : "a text of hexadecimal bytes"));
@@ -234,7 +235,8 @@ Event read_event(const Json& object, std::size_t line) {
   event.line = line;
   event.seq = static_cast<std::uint64_t>(reader.integer("seq", 1, INT64_MAX));
   event.ms = reader.integer("ms", 0, INT64_MAX);
-  if (const Json* pid = reader.take("pid")) event.pid = reader.integer_of(*pid, "pid", 0, INT32_MAX);
+  if (const Json* pid = reader.take("pid"))
+    event.pid = reader.integer_of(*pid, "pid", 0, INT32_MAX);
   const std::string kind = reader.text("event");
   if (kind == "open") {
     event.kind = EventKind::Open;
@@ -246,7 +248,8 @@ Event read_event(const Json& object, std::size_t line) {
     event.kind = EventKind::Request;
     const Json& code = reader.need("code");
     std::optional<std::uint32_t> number;
-    if (code.is_string()) number = qeva::text::parse_integer<std::uint32_t>(code.get<std::string>());
+    if (code.is_string())
+      number = qeva::text::parse_integer<std::uint32_t>(code.get<std::string>());
     if (code.is_number_unsigned()) number = code.get<std::uint32_t>();
     if (!number) reader.fail("\"code\" must be a request code such as \"0x1009\"");
     event.code = *number;
@@ -269,8 +272,9 @@ Event read_event(const Json& object, std::size_t line) {
       LineReader inner(*reply, line);
       event.has_reply = true;
       const Json* reply_fields = inner.take("fields");
-      event.reply_fields = read_fields(reader, reply_fields != nullptr ? *reply_fields : Json::object(),
-                                       *event.shape, Side::Reply, "reply");
+      event.reply_fields =
+          read_fields(reader, reply_fields != nullptr ? *reply_fields : Json::object(),
+                      *event.shape, Side::Reply, "reply");
       event.reply_bytes = inner.hex("bytes");
       inner.finish();
     }
@@ -390,7 +394,8 @@ Trace read_trace(std::string_view text) {
     trace.events.push_back(std::move(event));
   }
   if (!have_header)
-    throw TraceError(1, trace.cut_line ? "the header line is cut short" : "no trace header (the trace is empty)");
+    throw TraceError(1, trace.cut_line ? "the header line is cut short"
+                                       : "no trace header (the trace is empty)");
   return trace;
 }
 

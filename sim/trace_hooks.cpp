@@ -182,8 +182,8 @@ class Recorder {
 
   Header identify(const Layers& layers, int node) const {
     Header header;
-    if (const auto query = reinterpret_cast<VersionQuery>(dlsym(RTLD_DEFAULT,
-                                                                "QevaIO_GetLibraryVersion")))
+    if (const auto query =
+            reinterpret_cast<VersionQuery>(dlsym(RTLD_DEFAULT, "QevaIO_GetLibraryVersion")))
       header.library_version = query(nullptr, nullptr, nullptr);
     if (from_simulator_) {
       Board& simulated = board();
@@ -287,9 +287,8 @@ class Recorder {
 class Replayer {
  public:
   Replayer(const char* trace_path, const char* session_path, bool keyed)
-      : session_(session_path != nullptr
-                     ? ::open(session_path, O_RDWR | O_CREAT | O_CLOEXEC, 0600)
-                     : -1) {
+      : session_(session_path != nullptr ? ::open(session_path, O_RDWR | O_CREAT | O_CLOEXEC, 0600)
+                                         : -1) {
     try {
       trace_ = load_trace(trace_path);
     } catch (const TraceError& error) {
@@ -317,9 +316,9 @@ class Replayer {
     call.null_address = address == nullptr;
     if (call.shape != nullptr) {
       const std::string bytes = record_bytes(*call.shape, address, io_configs_);
-      call.fields = decode(*call.shape,
-                           {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
-                           Side::Request);
+      call.fields =
+          decode(*call.shape, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
+                 Side::Request);
     }
     const Event* event = answer(call);
     if (event == nullptr) return fail();
@@ -382,8 +381,8 @@ class Replayer {
     const std::string saved = state.save();
     if (saved != text && ::ftruncate(session_, 0) == 0)
       for (std::size_t done = 0; done < saved.size();) {
-        const ssize_t written = ::pwrite(session_, saved.data() + done, saved.size() - done,
-                                         static_cast<off_t>(done));
+        const ssize_t written =
+            ::pwrite(session_, saved.data() + done, saved.size() - done, static_cast<off_t>(done));
         if (written <= 0) break;
         done += static_cast<std::size_t>(written);
       }

@@ -125,8 +125,10 @@ const Event* Replay::keyed_read(ReplayState& state, const Call& call) const {
 
 void Replay::diverge(ReplayState& state, const Event* expected, const Call& call) const {
   if (expected == nullptr) {
-    state.divergence = "diverged after the last recorded event: expected the end of the trace, "
-                       "actual " + describe_call(call) + "\n";
+    state.divergence =
+        "diverged after the last recorded event: expected the end of the trace, "
+        "actual " +
+        describe_call(call) + "\n";
     return;
   }
   state.divergence = "diverged at seq " + std::to_string(expected->seq) + " (line " +

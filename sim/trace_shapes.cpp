@@ -53,8 +53,7 @@ constexpr Field kAutoFilterSet[] = {bits("rate", 0, 4, In), bits("enabled", 4, 8
 constexpr Field kModuleName[] = {text("name", 0, 0, Out)};
 constexpr Field kFirmwareVersion[] = {text("version", 0, 0, Out)};
 constexpr Field kModuleConfig[] = {bytes("config_bytes", 0, 4, Out)};
-constexpr Field kModuleConfigWrite[] = {number("config", 0, U8, In),
-                                        bytes("constants", 1, 4, In)};
+constexpr Field kModuleConfigWrite[] = {number("config", 0, U8, In), bytes("constants", 1, 4, In)};
 constexpr Field kWatchdogGet[] = {number("timeout", 0, I32, Out)};
 constexpr Field kWatchdogSet[] = {number("timeout", 0, I32, InOut)};
 constexpr Field kValueWord[] = {number("bits", 0, U32, Out)};
@@ -65,14 +64,14 @@ constexpr Field kFilterGet[] = {number("channel", 0, I32, In), number("low", 4, 
                                 number("high", 8, I32, Out)};
 constexpr Field kFilterSet[] = {number("channel", 0, I32, In), number("low", 4, I32, In),
                                 number("high", 8, I32, In)};
-constexpr Field kPulseWidthGet[] = {
-    number("channel", 0, I32, In), number("low_width", 4, I32, Out),
-    number("high_width", 8, I32, Out), number("low_to_high_delay", 12, I32, Out),
-    number("high_to_low_delay", 16, I32, Out)};
-constexpr Field kPulseWidthSet[] = {
-    number("channel", 0, I32, In), number("low_width", 4, I32, In),
-    number("high_width", 8, I32, In), number("low_to_high_delay", 12, I32, In),
-    number("high_to_low_delay", 16, I32, In)};
+constexpr Field kPulseWidthGet[] = {number("channel", 0, I32, In), number("low_width", 4, I32, Out),
+                                    number("high_width", 8, I32, Out),
+                                    number("low_to_high_delay", 12, I32, Out),
+                                    number("high_to_low_delay", 16, I32, Out)};
+constexpr Field kPulseWidthSet[] = {number("channel", 0, I32, In), number("low_width", 4, I32, In),
+                                    number("high_width", 8, I32, In),
+                                    number("low_to_high_delay", 12, I32, In),
+                                    number("high_to_low_delay", 16, I32, In)};
 constexpr Field kPulseCountGet[] = {number("channel", 0, I32, In),
                                     number("continue_flag", 4, U32, Out),
                                     number("count", 8, I32, Out)};
@@ -95,9 +94,9 @@ constexpr Field kMaskSet[] = {number("mask", 0, U8, In)};
 constexpr Field kSingleReading[] = {number("channel", 0, I32, In), text("text", 4, 8, Out),
                                     number("status", 12, U8, Out), bytes("padding", 13, 3, Out)};
 constexpr Field kBlockReading[] = {
-    text("text_0", 0, 8, Out),  text("text_1", 8, 8, Out),   text("text_2", 16, 8, Out),
-    text("text_3", 24, 8, Out), text("text_4", 32, 8, Out),  text("text_5", 40, 8, Out),
-    text("text_6", 48, 8, Out), text("text_7", 56, 8, Out),  bytes("statuses", 64, 8, Out)};
+    text("text_0", 0, 8, Out),  text("text_1", 8, 8, Out),  text("text_2", 16, 8, Out),
+    text("text_3", 24, 8, Out), text("text_4", 32, 8, Out), text("text_5", 40, 8, Out),
+    text("text_6", 48, 8, Out), text("text_7", 56, 8, Out), bytes("statuses", 64, 8, Out)};
 constexpr Field kCommand[] = {number("command_length", 0, U32, In), text("command", 4, 64, In),
                               number("reply_length", 68, U32, Out), bytes("reply", 72, 64, Out)};
 constexpr Field kModeByte[] = {number("mode", 0, U8, Out)};
@@ -360,8 +359,8 @@ std::optional<std::string> check(const RecordShape& shape, const Fields& fields,
     }
     const std::int64_t value = std::get<std::int64_t>(given->value);
     if (value < minimum(field) || value > maximum(field))
-      return name + " is " + std::to_string(value) + ", outside " +
-             std::to_string(minimum(field)) + " to " + std::to_string(maximum(field));
+      return name + " is " + std::to_string(value) + ", outside " + std::to_string(minimum(field)) +
+             " to " + std::to_string(maximum(field));
   }
   return std::nullopt;
 }

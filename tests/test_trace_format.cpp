@@ -150,20 +150,29 @@ TEST(TraceFormat, BadTracesAreNamedWithTheirLine) {
       {"empty", "", 1, "no trace header (the trace is empty)"},
       {"header missing", kOpen, 1, "no trace header"},
       {"header cut short", kHeader.substr(0, 30), 1, "the header line is cut short"},
-      {"unknown format", R"({"format":"pcap","version":1})" "\n", 1, "unknown trace format \"pcap\""},
+      {"unknown format",
+       R"({"format":"pcap","version":1})"
+       "\n",
+       1, "unknown trace format \"pcap\""},
       {"unknown version",
-       R"({"format":"kovrane-trace","version":2})" "\n", 1, "unknown format version 2"},
+       R"({"format":"kovrane-trace","version":2})"
+       "\n",
+       1, "unknown format version 2"},
       {"header key missing",
-       R"({"format":"kovrane-trace","version":1,"architecture":"x86_64"})" "\n", 1,
-       "\"byte_order\" is missing"},
+       R"({"format":"kovrane-trace","version":1,"architecture":"x86_64"})"
+       "\n",
+       1, "\"byte_order\" is missing"},
       {"not JSON", kHeader + kOpen + "{\"seq\":2,\n", 3, "not JSON: "},
       {"empty line", kHeader + "\n" + kOpen, 2, "not JSON: "},
       {"not an object", kHeader + "[1,2]\n", 2, "an event must be a JSON object"},
-      {"unknown event", kHeader + R"({"seq":1,"ms":0,"event":"read","result":0,"errno":0})" "\n",
+      {"unknown event",
+       kHeader + R"({"seq":1,"ms":0,"event":"read","result":0,"errno":0})"
+                 "\n",
        2, "unknown event \"read\""},
       {"unknown key",
-       kHeader + R"({"seq":1,"ms":0,"event":"close","result":0,"errno":0,"extra":1})" "\n", 2,
-       "unknown key \"extra\""},
+       kHeader + R"({"seq":1,"ms":0,"event":"close","result":0,"errno":0,"extra":1})"
+                 "\n",
+       2, "unknown key \"extra\""},
       {"seq goes back", kHeader + kOpen + kOpen, 3, "\"seq\" 1 does not follow 1"},
       {"unknown code",
        kHeader + kOpen + request_line(R"("code":"0x1040","name":"REQ_X","fields":{})"), 3,
@@ -180,7 +189,8 @@ TEST(TraceFormat, BadTracesAreNamedWithTheirLine) {
        3, "REQ_DO_SET_VALUE: field \"value\" is missing in \"fields\""},
       {"field of the reply in the request",
        kHeader + kOpen +
-           request_line(R"("code":"0x1019","name":"REQ_CNT_GET_VALUE","fields":{"channel":1,"value":2})"),
+           request_line(
+               R"("code":"0x1019","name":"REQ_CNT_GET_VALUE","fields":{"channel":1,"value":2})"),
        3, "REQ_CNT_GET_VALUE: unknown field \"value\" in \"fields\""},
       {"field out of range",
        kHeader + kOpen +
@@ -213,8 +223,9 @@ TEST(TraceFormat, BadTracesAreNamedWithTheirLine) {
                R"("code":"0x1001","name":"REQ_GET_MODULE_NAME","reply":{"fields":{"name":"\u20ac"}})"),
        3, "field \"name\" must be a text of characters up to \\u00ff"},
       {"result out of range",
-       kHeader + R"({"seq":1,"ms":0,"event":"close","result":4294967296,"errno":0})" "\n", 2,
-       "\"result\" is out of range"},
+       kHeader + R"({"seq":1,"ms":0,"event":"close","result":4294967296,"errno":0})"
+                 "\n",
+       2, "\"result\" is out of range"},
   };
   for (const BadTrace& bad : cases) {
     try {

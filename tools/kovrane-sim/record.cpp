@@ -64,9 +64,8 @@ void add_record_command(CLI::App& app, Tool& tool) {
                       "one is of it");
   command->footer("COMMAND [ARG...] follows the options (or a --). Exit code: COMMAND's.");
   tool.takes_command.insert(command);
-  command->callback([&tool, options] {
-    tool.action = [&tool, options] { return record(tool, *options); };
-  });
+  command->callback(
+      [&tool, options] { tool.action = [&tool, options] { return record(tool, *options); }; });
 }
 
 }  // namespace kovrane_sim

@@ -90,8 +90,7 @@ void add_replay_command(CLI::App& app, Tool& tool) {
   auto* command = app.add_subcommand(
       "replay", "Run COMMAND with its driver requests answered from a recorded trace");
   auto options = std::make_shared<ReplayOptions>();
-  command->add_option("TRACE", options->trace, "The trace (kovrane-sim record --out)")
-      ->required();
+  command->add_option("TRACE", options->trace, "The trace (kovrane-sim record --out)")->required();
   command->add_flag("--keyed", options->keyed,
                     "Match the requests that only read by code and fields, in any order and as "
                     "often as asked");
@@ -102,9 +101,8 @@ void add_replay_command(CLI::App& app, Tool& tool) {
       "events with --strict-end), else COMMAND's.");
   tool.takes_command.insert(command);
   tool.positionals_before_command[command] = 1;  // TRACE
-  command->callback([&tool, options] {
-    tool.action = [&tool, options] { return replay(tool, *options); };
-  });
+  command->callback(
+      [&tool, options] { tool.action = [&tool, options] { return replay(tool, *options); }; });
 }
 
 }  // namespace kovrane_sim

@@ -43,8 +43,9 @@ std::string default_state_file();
 std::string absolute_path(const std::string& path);
 
 // Splits argv where the program of a subcommand in `tool.takes_command` starts: at its first
-// argument that is not one of its options (nor one of its own positionals), or after a "--". The program's part goes to
-// tool.command verbatim (another "--" in it stays); the rest is returned for CLI11.
+// argument that is not one of its options (nor one of its own positionals), or after a "--". The
+// program's part goes to tool.command verbatim (another "--" in it stays); the rest is returned for
+// CLI11.
 std::vector<std::string> split_command_line(const CLI::App& app, Tool& tool, int argc, char** argv);
 
 // Puts this program's simulator library in LD_PRELOAD for the programs it starts (after a
