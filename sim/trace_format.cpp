@@ -179,8 +179,12 @@ Fields read_fields(LineReader& reader, const Json& object, const RecordShape& sh
   for (const auto& [name, value] : object.items()) {
     const Field* field = field_named(shape, name);
     if (field == nullptr || !on_side(*field, side))
-      reader.fail(std::string(shape.name) + ": unknown field \"" + name + "\" in \"" + where +
-                  "\"");
+      reader.fail(std::string(shape.name)
+                      .append(": unknown field \"")
+                      .append(name)
+                      .append("\" in \"")
+                      .append(where)
+                      .append("\""));
     const bool holds_bytes = field->type == FieldType::Text || field->type == FieldType::Bytes;
     const std::string what = std::string(shape.name) + ": field \"" + name + "\" must be ";
     if (!holds_bytes) {
@@ -204,7 +208,7 @@ Fields read_fields(LineReader& reader, const Json& object, const RecordShape& sh
 
 Header read_header(const Json& object) {
   if (!object.is_object() || !object.contains("format"))
-    throw TraceError(1, "no trace header (the first line holds \"format\": \"" +
+    throw TraceError(1, R"(no trace header (the first line holds "format": ")" +
                             std::string(kFormatName) + "\")");
   LineReader reader(object, 1);
   const std::string format = reader.text("format");
@@ -220,7 +224,7 @@ Header read_header(const Json& object) {
   header.architecture = reader.text("architecture");
   header.byte_order = reader.text("byte_order");
   if (header.byte_order != "little" && header.byte_order != "big")
-    reader.fail("\"byte_order\" must be \"little\" or \"big\"");
+    reader.fail(R"("byte_order" must be "little" or "big")");
   header.time = reader.text("time");
   header.unix_ms = reader.integer("unix_ms", 0, INT64_MAX);
   header.from_simulator = reader.boolean("from_simulator");
@@ -241,7 +245,7 @@ Event read_event(const Json& object, std::size_t line) {
   if (kind == "open") {
     event.kind = EventKind::Open;
     event.flags = static_cast<int>(reader.integer("flags", INT32_MIN, INT32_MAX));
-    if (reader.text("path") != "/dev/kovrane") reader.fail("\"path\" must be \"/dev/kovrane\"");
+    if (reader.text("path") != "/dev/kovrane") reader.fail(R"("path" must be "/dev/kovrane")");
   } else if (kind == "close") {
     event.kind = EventKind::Close;
   } else if (kind == "request") {
@@ -251,7 +255,7 @@ Event read_event(const Json& object, std::size_t line) {
     if (code.is_string())
       number = qeva::text::parse_integer<std::uint32_t>(code.get<std::string>());
     if (code.is_number_unsigned()) number = code.get<std::uint32_t>();
-    if (!number) reader.fail("\"code\" must be a request code such as \"0x1009\"");
+    if (!number) reader.fail(R"("code" must be a request code such as "0x1009")");
     event.code = *number;
     event.shape = record_shape(*number);
     if (event.shape == nullptr) reader.fail("unknown request code " + code_text(*number));

@@ -29,7 +29,7 @@
 namespace sim::trace {
 namespace {
 
-constexpr std::size_t kTailBytes = 64 * 1024;  // far longer than any event line
+constexpr std::size_t kTailBytes = std::size_t{64} * 1024;  // far longer than any event line
 // What a replay answers once it has diverged, or for a trace it cannot use.
 constexpr int kReplayFailure = -1;
 constexpr int kReplayErrno = EIO;

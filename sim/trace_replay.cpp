@@ -78,7 +78,14 @@ std::string differences(const Event& expected, const Call& actual) {
     const std::string name(field.name);
     const std::string want = value_text(expected.shape, expected.fields, name);
     const std::string got = value_text(actual.shape, actual.fields, name);
-    if (want != got) lines += "  " + name + ": expected " + want + ", actual " + got + "\n";
+    if (want != got)
+      lines.append("  ")
+          .append(name)
+          .append(": expected ")
+          .append(want)
+          .append(", actual ")
+          .append(got)
+          .append("\n");
   }
   return lines;
 }

@@ -186,6 +186,7 @@ static_assert(std::ranges::all_of(kEntries, [](const Entry& e) { return fields_t
 const std::vector<RecordShape>& shapes() {
   static const std::vector<RecordShape> table = [] {
     std::vector<RecordShape> built;
+    built.reserve(kEntries.size());
     for (const Entry& entry : kEntries)
       built.push_back({entry.code, entry.name, entry.fields, request_shape(entry.code)});
     return built;

@@ -1,0 +1,52 @@
+# traces across architectures: recorded with the armhf build under qemu-user and replayed on this
+# machine, and the other way round, the outputs compared byte for byte
+job_packages=(g++-arm-linux-gnueabihf qemu-user)
+
+# A qevactl that runs the armhf build under qemu-user, the simulator preloaded; TRACE_ENV adds
+# its KOVRANE_SIM_ variables (comma-separated, as QEMU_SET_ENV takes them). qemu-user without
+# binfmt cannot start programs itself, so kovrane-sim is not used on that side.
+trace_arm_qevactl() {  # ARM_BUILD: writes ARM_BUILD/qevactl-qemu
+  cat >"$1/qevactl-qemu" <<EOF
+#!/bin/sh
+exec env QEMU_SET_ENV="LD_PRELOAD=$1/sim/libqevasim.so,\$TRACE_ENV" \\
+  qemu-arm -L /usr/arm-linux-gnueabihf "$1/tools/qevactl/qevactl" "\$@"
+EOF
+  chmod +x "$1/qevactl-qemu"
+}
+
+job_trace() {
+  local native=$PWD/build/trace-native arm=$PWD/build/trace-armhf work=$PWD/build/trace-work
+  local options=(-DQEVA_BUILD_TESTS=OFF -DQEVA_BUILD_EXAMPLES=OFF)
+  cmake --preset dev -B "$native" "${options[@]}" >/dev/null &&
+    cmake --build "$native" --target qevactl kovrane-sim qevasim || return 1
+  cmake --preset armhf -B "$arm" "${options[@]}" >/dev/null &&
+    cmake --build "$arm" --target qevactl qevasim || return 1
+  trace_arm_qevactl "$arm"
+  rm -rf "$work" && mkdir -p "$work"
+  local sim=$native/tools/kovrane-sim/kovrane-sim failed=0 script name
+  export TRACES=$PWD/tests/traces
+  for script in walk flash; do
+    echo "== $script.sh: recorded on armhf, replayed here"
+    name=$work/$script-armhf
+    TRACE_ENV="KOVRANE_SIM_RECORD=$name.trace,KOVRANE_SIM_RECORD_SIMULATOR=1,KOVRANE_SIM_STATE=$name.state,KOVRANE_SIM_MODEL=QEVA-3105,KOVRANE_SIM_FAST_SLEEP=1" \
+      QEVACTL=$arm/qevactl-qemu sh "$TRACES/$script.sh" >"$name.recorded" 2>/dev/null
+    head -n 1 "$name.trace"
+    QEVACTL=$native/tools/qevactl/qevactl "$sim" replay "$name.trace" --strict-end -- \
+      sh "$TRACES/$script.sh" >"$name.replayed" 2>/dev/null || { echo "replay failed"; failed=1; }
+    cmp "$name.recorded" "$name.replayed" && echo "identical ($(grep -c '^exit' "$name.recorded") commands)" || failed=1
+
+    echo "== $script.sh: recorded here, replayed on armhf"
+    name=$work/$script-native
+    QEVACTL=$native/tools/qevactl/qevactl "$sim" --state "$name.state" record --out "$name.trace" \
+      --from-simulator --model QEVA-3105 -- sh "$TRACES/$script.sh" >"$name.recorded" 2>/dev/null
+    head -n 1 "$name.trace"
+    TRACE_ENV="KOVRANE_SIM_REPLAY=$name.trace,KOVRANE_SIM_REPLAY_SESSION=$name.session,KOVRANE_SIM_FAST_SLEEP=1" \
+      QEVACTL=$arm/qevactl-qemu sh "$TRACES/$script.sh" >"$name.replayed" 2>/dev/null
+    # The session holds one flag per event (all used) and the divergence, if any, after it.
+    if [[ $(head -n 1 "$name.session") == *0* || -n $(tail -n +2 "$name.session") ]]; then
+      echo "replay on armhf diverged or left events unused:"; cat "$name.session"; failed=1
+    fi
+    cmp "$name.recorded" "$name.replayed" && echo "identical ($(grep -c '^exit' "$name.recorded") commands)" || failed=1
+  done
+  return $failed
+}
