@@ -218,17 +218,6 @@ std::size_t longest(const RecordShape& shape, const Field& field) {
   return std::numeric_limits<std::uint8_t>::max();  // a configuration byte per channel
 }
 
-template <typename T>
-T read_at(std::span<const std::uint8_t> record, std::size_t offset) {
-  T value{};
-  std::memcpy(&value, record.data() + offset, sizeof value);
-  return value;
-}
-template <typename T>
-void write_at(std::span<std::uint8_t> record, std::size_t offset, T value) {
-  std::memcpy(record.data() + offset, &value, sizeof value);
-}
-
 }  // namespace
 
 const RecordShape* record_shape(std::uint32_t code) {
@@ -275,16 +264,16 @@ Fields decode(const RecordShape& shape, std::span<const std::uint8_t> record, Si
     std::int64_t value = 0;
     switch (field.type) {
       case U8:
-        value = read_at<std::uint8_t>(record, field.offset);
+        value = sim::field<std::uint8_t>(record, field.offset);
         break;
       case U16:
-        value = read_at<std::uint16_t>(record, field.offset);
+        value = sim::field<std::uint16_t>(record, field.offset);
         break;
       case I32:
-        value = read_at<std::int32_t>(record, field.offset);
+        value = sim::field<std::int32_t>(record, field.offset);
         break;
       default:
-        value = read_at<std::uint32_t>(record, field.offset);
+        value = sim::field<std::uint32_t>(record, field.offset);
         break;
     }
     if (field.width != 0) value = (value >> field.shift) & maximum(field);
@@ -312,23 +301,23 @@ void encode(const RecordShape& shape, const Fields& fields, std::span<std::uint8
     const std::int64_t value = std::get<std::int64_t>(given->value);
     switch (field.type) {
       case U8:
-        write_at(record, field.offset, static_cast<std::uint8_t>(value));
+        sim::set_field(record, field.offset, static_cast<std::uint8_t>(value));
         break;
       case U16: {
         auto word = static_cast<std::uint16_t>(value);
         if (field.width != 0) {
           const auto mask = static_cast<std::uint16_t>(maximum(field) << field.shift);
-          word = static_cast<std::uint16_t>((read_at<std::uint16_t>(record, 0) & ~mask) |
+          word = static_cast<std::uint16_t>((sim::field<std::uint16_t>(record, 0) & ~mask) |
                                             ((value << field.shift) & mask));
         }
-        write_at(record, field.offset, word);
+        sim::set_field(record, field.offset, word);
         break;
       }
       case I32:
-        write_at(record, field.offset, static_cast<std::int32_t>(value));
+        sim::set_field(record, field.offset, static_cast<std::int32_t>(value));
         break;
       default:
-        write_at(record, field.offset, static_cast<std::uint32_t>(value));
+        sim::set_field(record, field.offset, static_cast<std::uint32_t>(value));
         break;
     }
   }

@@ -16,8 +16,6 @@
 
 #include "tool_run.hpp"
 
-extern char** environ;
-
 namespace e2e {
 namespace {
 
@@ -179,21 +177,13 @@ TEST_F(Trace, KeyedReplaysMorePollsThanRecorded) {
 // Starts `command` with `environment` added, without waiting for it.
 pid_t start(const std::vector<std::string>& command,
             const std::map<std::string, std::string>& environment) {
-  std::vector<std::string> entries;
-  for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
-  for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& entry : entries) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> arguments = command;
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
+  Invocation invocation(command, environment);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int failed = posix_spawn(&pid, invocation.argv()[0], &actions, nullptr, invocation.argv(),
+                                 invocation.envp());
   posix_spawn_file_actions_destroy(&actions);
   return failed == 0 ? pid : -1;
 }

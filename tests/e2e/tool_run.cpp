@@ -36,8 +36,9 @@ std::vector<std::string> Result::err_lines() const {
   return lines;
 }
 
-Result run(const std::vector<std::string>& command,
-           const std::map<std::string, std::string>& environment) {
+Invocation::Invocation(const std::vector<std::string>& command,
+                       const std::map<std::string, std::string>& environment)
+    : arguments_(command) {
   std::map<std::string, std::string> variables;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text(*entry);
@@ -45,16 +46,16 @@ Result run(const std::vector<std::string>& command,
     if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
   }
   for (const auto& [name, value] : environment) variables[name] = value;
-  std::vector<std::string> entries;
-  for (const auto& [name, value] : variables) entries.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& entry : entries) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> arguments = command;
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
+  for (const auto& [name, value] : variables) entries_.push_back(name + "=" + value);
+  for (std::string& entry : entries_) envp_.push_back(entry.data());
+  envp_.push_back(nullptr);
+  for (std::string& argument : arguments_) argv_.push_back(argument.data());
+  argv_.push_back(nullptr);
+}
 
+Result run(const std::vector<std::string>& command,
+           const std::map<std::string, std::string>& environment) {
+  Invocation invocation(command, environment);
   std::array<int, 2> out{};
   std::array<int, 2> err{};
   Result result;
@@ -68,7 +69,8 @@ Result run(const std::vector<std::string>& command,
   posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int spawned = posix_spawnp(&pid, invocation.argv()[0], &actions, nullptr, invocation.argv(),
+                                   invocation.envp());
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   ::close(err[1]);

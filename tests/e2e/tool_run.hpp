@@ -23,6 +23,22 @@ struct Result {
   std::vector<std::string> err_lines() const;
 };
 
+// A program and its arguments with `environment` added to the test's own, as posix_spawn
+// takes them.
+class Invocation {
+ public:
+  Invocation(const std::vector<std::string>& command,
+             const std::map<std::string, std::string>& environment);
+  char** argv() { return argv_.data(); }
+  char** envp() { return envp_.data(); }
+
+ private:
+  std::vector<std::string> arguments_;
+  std::vector<std::string> entries_;
+  std::vector<char*> argv_;
+  std::vector<char*> envp_;
+};
+
 // A program and its arguments, run with `environment` added to the test's own.
 Result run(const std::vector<std::string>& command,
            const std::map<std::string, std::string>& environment = {});
