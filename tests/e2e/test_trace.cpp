@@ -201,7 +201,15 @@ TEST_F(Trace, KilledRecordingLoadsUpToItsLastLine) {
                                                         {"KOVRANE_SIM_RECORD", trace},
                                                         {"KOVRANE_SIM_RECORD_SIMULATOR", "1"}});
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));  // a random moment
+    // A random moment after the recording began (its header written; at most 10 s to start).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto begun = [&] {
+      std::error_code not_yet;
+      return std::filesystem::file_size(trace, not_yet) > 0 && !not_yet;
+    };
+    while (!begun() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
     ::kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
