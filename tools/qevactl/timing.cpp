@@ -24,7 +24,7 @@ struct Setting {
 };
 
 constexpr std::pair<std::int64_t, std::int64_t> kInt32{INT32_MIN, INT32_MAX};
-constexpr std::pair<std::int64_t, std::int64_t> kByte{0, 255};
+constexpr std::pair<std::int64_t, std::int64_t> kFlag{0, 1};  // shown as a JSON boolean
 
 std::int32_t i32(std::int64_t value) { return static_cast<std::int32_t>(value); }
 
@@ -106,7 +106,7 @@ std::vector<Setting> settings() {
        "CONTINUE COUNT",
        false,
        {"continue", "count"},
-       {kByte, kInt32},
+       {kFlag, kInt32},
        [](int handle, std::int32_t channel) {
          std::uint8_t continuing = 0;
          std::int32_t count = 0;
@@ -141,7 +141,9 @@ void show(const Setting& setting, std::int32_t first, const std::vector<Values>&
   Json channels = Json::array();
   for (std::size_t n = 0; n < rows.size(); ++n) {
     Json channel{{"channel", first + static_cast<std::int32_t>(n)}};
-    for (std::size_t i = 0; i < setting.fields.size(); ++i) channel[setting.fields[i]] = rows[n][i];
+    for (std::size_t i = 0; i < setting.fields.size(); ++i)
+      channel[setting.fields[i]] =
+          setting.limits[i] == kFlag ? Json(rows[n][i] != 0) : Json(rows[n][i]);
     channels.push_back(channel);
   }
   report(Json{{"channels", channels}}, [&] {
