@@ -205,7 +205,7 @@ TEST_F(QevactlFlash, ARefusedFinalPacketIsSaidButNotAFailure) {
 }
 
 // An image long enough that the transfer is still going when the signals arrive.
-constexpr std::size_t kLongImage = 64 * 20000;
+constexpr std::size_t kLongImage = 64 * 1500;
 
 TEST_F(QevactlFlash, AFirstSignalDoesNotStopTheTransfer) {
   const std::string file = image(kLongImage);
@@ -239,7 +239,7 @@ TEST_F(QevactlFlash, ASecondSignalStopsAfterTheCurrentPacket) {
   EXPECT_EQ(result.json()["error"]["exit_code"], 1);
   const Json state = kept_state();
   EXPECT_EQ(state["bootloader.image_complete"], "0");
-  EXPECT_LT(std::stoi(state["bootloader.packets"].get<std::string>()), 20001);
+  EXPECT_LT(std::stoi(state["bootloader.packets"].get<std::string>()), 1501);
 }
 
 }  // namespace

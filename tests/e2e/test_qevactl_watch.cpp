@@ -35,7 +35,7 @@ TEST_F(QevactlWatch, HumanViewHasAChannelNumberOnEveryRowAndNoScreenControl) {
   ASSERT_EQ(human.exit_code, 0) << human.err;
   EXPECT_TRUE(contains(human.out, "channel  input  output  counter  analog\n")) << human.out;
   EXPECT_TRUE(contains(human.out, "\n4        1              0        0\n")) << human.out;
-  EXPECT_TRUE(contains(human.out, "\n7                                 0\n")) << human.out;
+  EXPECT_TRUE(contains(human.out, "\n7" + std::string(32, ' ') + "0\n")) << human.out;
   EXPECT_FALSE(contains(human.out, "\x1b")) << "screen control on a pipe";
 
   const Result shown = on_terminal({"watch", "-n", "1"});

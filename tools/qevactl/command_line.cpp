@@ -92,17 +92,19 @@ void add_help_command(CLI::App& app) {
   help->add_option("COMMAND", path, "The command and its subcommands");
   set_action(help, [&app] {
     const CLI::App* command = &app;
-    std::string prefix = "qevactl";
+    std::string words;  // "ai filter"
     for (const std::string& word : path) {
       const CLI::App* sub = nullptr;
       for (const CLI::App* candidate :
            command->get_subcommands([](const CLI::App*) { return true; }))
         if (candidate->check_name(word)) sub = candidate;
-      if (sub == nullptr) unknown_command(prefix == "qevactl" ? "" : prefix.substr(8), word, *command);
-      prefix += " " + word;
+      if (sub == nullptr) unknown_command(words, word, *command);
+      words += (words.empty() ? "" : " ") + word;
       command = sub;
     }
-    print(command->help(command == &app ? "" : prefix.substr(0, prefix.rfind(' '))));
+    // The formatter directly: App::help() of a parsed command shows its chosen subcommand's.
+    print(command->get_formatter()->make_help(command, "qevactl" + (words.empty() ? "" : " " + words),
+                                              CLI::AppFormatMode::Normal));
   });
 }
 
@@ -117,7 +119,7 @@ void check_command_words(const CLI::App& app, int argc, const char* const* argv)
         !qeva::text::parse_integer<std::int64_t>(word)) {
       const std::string name(word.substr(0, word.find('=')));
       const CLI::Option* option = command->get_option_no_throw(name);
-      if (option != nullptr && option->get_type_size_max() > 0 && name.size() == word.size())
+      if (option != nullptr && option->get_expected_min() > 0 && name.size() == word.size())
         ++i;  // its value
       continue;
     }

@@ -38,10 +38,17 @@ class Failure : public std::runtime_error {
       : std::runtime_error(message), exit_code_(exit_code), detail_(std::move(detail)) {}
   int exit_code() const { return exit_code_; }
   const Json& detail() const { return detail_; }
+  // Already reported on standard output (in watch's stream): the line on standard error alone.
+  Failure& reported() {
+    reported_ = true;
+    return *this;
+  }
+  bool was_reported() const { return reported_; }
 
  private:
   int exit_code_;
   Json detail_;
+  bool reported_ = false;
 };
 
 [[noreturn]] void usage_error(const std::string& message);

@@ -311,10 +311,10 @@ void flash(const std::string& path, bool dry_run, bool yes, bool force) {
 
   const ImageCopy copy(image, path);
   Transfer transfer{Progress(plan.data_packets + 1, plan.size)};
-  transfer.progress.update(0);
   int status = 0;
   {
     const SignalGuard signals;
+    transfer.progress.update(0);  // after the guard: whoever sees it may signal
     status = FWDL_SendBinaryDataWithProgress(board.handle(), copy.path().c_str(), on_progress,
                                              &transfer);
   }

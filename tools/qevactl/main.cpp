@@ -32,7 +32,7 @@ int fail(const Failure& failure, bool json) {
   std::replace(message.begin(), message.end(), '\n', ' ');
   const bool usage = failure.exit_code() == kExitUsage;
   std::cerr << "qevactl: " << message << (usage ? " (see qevactl --help)" : "") << "\n";
-  if (json) {
+  if (json && !failure.was_reported()) {
     Json error{{"message", message}, {"exit_code", failure.exit_code()}};
     error.update(failure.detail());
     try {

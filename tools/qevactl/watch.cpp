@@ -99,13 +99,14 @@ std::string render(const Json& view, const std::string& heading) {
 // One entry per value that differs from `before` (every value when there is none yet).
 std::vector<Json> changes(const Json& before, const Json& now) {
   std::vector<Json> found;
-  for (const char* family : {"inputs", "outputs", "counters", "analog"}) {
+  constexpr std::array<std::pair<const char*, const char*>, 4> kFamilies{
+      {{"inputs", "input"}, {"outputs", "output"}, {"counters", "counter"}, {"analog", "analog"}}};
+  for (const auto& [family, name] : kFamilies) {
     const Json& values = now[family];
     for (std::size_t n = 0; n < values.size(); ++n) {
       if (!before.is_null() && before[family].size() > n && before[family][n] == values[n])
         continue;
-      Json change{{"family", std::string(family).substr(0, std::string(family).size() - 1)},
-                  {"channel", n}};
+      Json change{{"family", name}, {"channel", n}};
       if (std::string_view(family) == "analog")
         change.update(values[n]);
       else
@@ -148,7 +149,7 @@ void watch(const Settings& settings) {
         std::cerr << "qevactl: watch: refresh " << n << " at " << time << ": " << failure.what()
                   << "\n";
       }
-      if (settings.stop_on_error) throw;
+      if (settings.stop_on_error) throw Failure(failure).reported();
       continue;
     }
     if (settings.only_changes) {
@@ -176,7 +177,8 @@ void watch(const Settings& settings) {
     }
     previous = std::move(view);
   }
-  if (failed) throw Failure(kExitRefused, "watch: some refreshes failed (reported above)");
+  if (failed)
+    throw Failure(kExitRefused, "watch: some refreshes failed (reported above)").reported();
 }
 
 }  // namespace
