@@ -14,7 +14,7 @@ A typed layer over ``libqevaapi.so.1`` (ctypes; the library is loaded by its son
 Families (as qevactl's commands): ``board.di`` and ``board.do`` (digital values),
 ``board.config`` (channel configuration), ``board.filter``, ``board.pulse``,
 ``board.pulse_count``, ``board.diagnostic()``, ``board.counter``, ``board.alarm``, ``board.ai``
-(readings, ``range``, ``enabled_mask``, ``filter``, ``scan_filter()``, ``burnout_detect``,
+(readings, ``read_block()``, ``range``, ``enabled_mask``, ``filter``, ``scan_filter()``, ``burnout_detect``,
 ``burnout_value``, ``integration_mode``), ``board.watchdog_timeout``, ``board.command()`` and
 ``board.flash()``.
 
@@ -25,7 +25,7 @@ own lines go to standard output unless :func:`route_library_lines` sends them to
 
 from ._library import LIBRARY as _LIBRARY
 from ._library import LibraryError
-from .analog import AnalogStatus, AutoFilter, Reading
+from .analog import AnalogBlock, AnalogStatus, AutoFilter, Reading
 from .board import Board, ChannelTotals, DeviceType, open
 from .config import BoardConfig, ChannelConfig, InputMode, OutputMode
 from .counters import CounterState, LatchState
@@ -53,7 +53,7 @@ __version__ = "1.1.0"
 library_version: str = _LIBRARY.version_text
 
 __all__ = [
-    "AnalogStatus", "AutoFilter", "Board", "BoardConfig", "BoardUnavailableError",
+    "AnalogBlock", "AnalogStatus", "AutoFilter", "Board", "BoardConfig", "BoardUnavailableError",
     "ChannelConfig", "ChannelTotals", "ChecksumError", "CounterState", "DeviceNotSupportedError",
     "DeviceType", "DigitalValues", "DriverError", "EnterDownloadError", "FilterWidths",
     "FirmwareFileError", "FlashResult", "InputMode", "InvalidParameterError", "LOGGER_NAME",

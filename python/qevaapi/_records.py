@@ -6,7 +6,7 @@ from __future__ import annotations
 import ctypes
 from collections.abc import Iterable
 from ctypes import byref
-from typing import Any, NamedTuple, TypeVar
+from typing import Any, NamedTuple, TypeVar, cast
 
 from . import _checks
 from ._tables import ChannelTable
@@ -27,7 +27,7 @@ R = TypeVar("R", bound=tuple[Any, ...])
 class RecordTable(ChannelTable[R]):
     """A per-channel record family; subclasses name the record, its fields and functions."""
 
-    record: type[R]
+    record: type[Any]  # the NamedTuple R
     fields: tuple[Field, ...]
     getter = setter = get_all = set_all_function = ""
 
@@ -40,8 +40,8 @@ class RecordTable(ChannelTable[R]):
         return self._record(output.value for output in outputs)
 
     def _record(self, values: Iterable[int]) -> R:
-        return self.record(*(bool(value) if field.as_bool else value
-                             for field, value in zip(self.fields, values)))
+        return cast(R, self.record(*[bool(value) if field.as_bool else value
+                                     for field, value in zip(self.fields, values)]))
 
     def _values(self, record: object) -> list[int]:
         if not isinstance(record, self.record):
@@ -49,7 +49,7 @@ class RecordTable(ChannelTable[R]):
                             f"not {type(record).__name__}")
         return [int(_checks.flag(value, name)) if field.as_bool
                 else _checks.integer(value, name, field.limits)
-                for field, value, name in zip(self.fields, record, record._fields)]  # type: ignore[attr-defined]
+                for field, value, name in zip(self.fields, record, record._fields)]
 
     def __setitem__(self, channel: int, record: R) -> None:
         """Writes one channel's setting."""

@@ -14,6 +14,7 @@ if TYPE_CHECKING:
     from .board import Board
 
 T = TypeVar("T")
+V = TypeVar("V")
 
 
 class ChannelTable(abc.ABC, Generic[T]):
@@ -25,12 +26,10 @@ class ChannelTable(abc.ABC, Generic[T]):
 
     def __init__(self, board: Board) -> None:
         self._board = board
-
-    @property
-    def _total(self) -> ctypes.c_uint32:
-        library = self._board.library
-        return {"input": library.di_total, "output": library.do_total,
-                "analog input": library.ai_total}[self.kind]
+        library = board.library
+        # The library's own profile global, read at each use: the latest open counts.
+        self._total: ctypes.c_uint32 = {"input": library.di_total, "output": library.do_total,
+                                        "analog input": library.ai_total}[self.kind]
 
     def __len__(self) -> int:
         """The number of channels of the identified board."""
@@ -50,7 +49,7 @@ class ChannelTable(abc.ABC, Generic[T]):
     def __repr__(self) -> str:
         return f"<{type(self).__name__} of {len(self)} channels>"
 
-    def _values_for_all(self, values: Iterable[T]) -> list[T]:
+    def _values_for_all(self, values: Iterable[V]) -> list[V]:
         """``values`` as a list of exactly one entry per channel."""
         entries = list(values)
         if len(entries) != len(self):

@@ -3,7 +3,9 @@ conditioning (auto filter and its scan, burnout detection, integration mode)."""
 
 from __future__ import annotations
 
+import ctypes
 import enum
+import struct
 import time
 from collections.abc import Callable, Iterable
 from ctypes import byref, c_float, c_int, c_uint8
@@ -43,6 +45,17 @@ class AnalogStatus(enum.IntEnum):
 
 
 _STATUSES = tuple(AnalogStatus(status) for status in range(256))
+_new_tuple = tuple.__new__
+
+
+class _Block(ctypes.Structure):
+    """The readings and statuses of one block request, side by side."""
+
+    _fields_ = [("values", c_float * BLOCK_SIZE), ("statuses", c_uint8 * BLOCK_SIZE)]
+
+
+_BLOCK_LAYOUT = struct.Struct(f"{BLOCK_SIZE}f{BLOCK_SIZE}B")
+assert _BLOCK_LAYOUT.size == ctypes.sizeof(_Block)
 
 
 class Reading(NamedTuple):
@@ -55,6 +68,13 @@ class Reading(NamedTuple):
     def valid(self) -> bool:
         """Whether ``value`` holds a reading."""
         return self.status == AnalogStatus.VALID
+
+
+class AnalogBlock(NamedTuple):
+    """All analog readings of one block request as two columns, input 0 first."""
+
+    values: tuple[float, ...]
+    statuses: tuple[AnalogStatus, ...]
 
 
 class AutoFilter(NamedTuple):
@@ -120,16 +140,24 @@ class AnalogInputs(ChannelTable[Reading]):
                                                 byref(status)), "AI_GetFloatValue")
         return Reading(value.value, _STATUSES[status.value])
 
+    def read_block(self) -> AnalogBlock:
+        """Every input's value and status, input 0 first, with one ``AI_GetFloatValues``: the
+        quickest bulk read (no object per reading)."""
+        count = min(self._total.value, BLOCK_SIZE)
+        if count == 0:
+            return _new_tuple(AnalogBlock, ((), ()))
+        board = self._board
+        block = _Block()
+        check(board._functions.AI_GetFloatValues(board.handle, count, block.values,
+                                                 block.statuses), "AI_GetFloatValues")
+        numbers = _BLOCK_LAYOUT.unpack_from(block)
+        return _new_tuple(AnalogBlock, (numbers[:count], tuple(
+            map(_STATUSES.__getitem__, numbers[BLOCK_SIZE:BLOCK_SIZE + count]))))
+
     def read(self) -> list[Reading]:
         """Every input's reading, input 0 first, with one ``AI_GetFloatValues``."""
-        count = min(len(self), BLOCK_SIZE)
-        if count == 0:
-            return []
-        board = self._board
-        values, statuses = (c_float * count)(), (c_uint8 * count)()
-        check(board._functions.AI_GetFloatValues(board.handle, count, values, statuses),
-              "AI_GetFloatValues")
-        return [Reading(value, _STATUSES[status]) for value, status in zip(values, statuses)]
+        values, statuses = self.read_block()
+        return [Reading(value, status) for value, status in zip(values, statuses)]
 
     read_all = read
 

@@ -25,6 +25,9 @@ REPLY_SIZE = 64  # QEVA_ASCII_REPLY_SIZE
 DIAGNOSTIC_SIZE = 32  # QEVA_DIAGNOSTIC_SIZE
 
 
+_new_tuple = tuple.__new__  # a NamedTuple built in C (read_digital is measured against ctypes)
+
+
 class DeviceType(enum.IntEnum):
     """The identified board (``g_DevType``)."""
 
@@ -54,6 +57,7 @@ class Board:
     def __init__(self, library: Library = LIBRARY) -> None:
         self.library = library
         self._functions = library.functions
+        self._di_total, self._do_total = library.di_total, library.do_total
         handle = c_int(-1)
         if self._functions.QevaIO_Open(byref(handle)) == -1:
             raise BoardUnavailableError(-1, "QevaIO_Open")
@@ -177,19 +181,19 @@ class Board:
     # ---- digital values ---------------------------------------------------------------------------
 
     def _read_words(self) -> tuple[int, int]:
-        library = self.library
         first, second = c_uint32(), c_uint32()
-        check(self._functions.DIO_GetValues(self.handle, library.di_total.value,
-                                            library.do_total.value, byref(first), byref(second)),
+        check(self._functions.DIO_GetValues(self.handle, self._di_total.value,
+                                            self._do_total.value, byref(first), byref(second)),
               "DIO_GetValues")
         return first.value, second.value
 
     def read_digital(self) -> DigitalValues:
         """Every digital input and output with one ``DIO_GetValues``."""
-        inputs, outputs = self._read_words()
-        library = self.library
-        return DigitalValues(bits(inputs, library.di_total.value),
-                             bits(outputs, library.do_total.value))
+        inputs, outputs = self._di_total.value, self._do_total.value
+        first, second = c_uint32(), c_uint32()
+        check(self._functions.DIO_GetValues(self.handle, inputs, outputs, byref(first),
+                                            byref(second)), "DIO_GetValues")
+        return _new_tuple(DigitalValues, (bits(first.value, inputs), bits(second.value, outputs)))
 
     def diagnostic(self, count: int | None = None) -> bytes:
         """The first ``count`` bytes of the outputs' diagnostic block (default and most: the

@@ -24,10 +24,11 @@ class PulseTiming(NamedTuple):
 
 
 class PulseCount(NamedTuple):
-    """A pulse output's count and its continue flag (``continuous``: pulse without end)."""
+    """A pulse output's count of pulses and its continue flag (``continuous``: pulse without
+    end)."""
 
     continuous: bool
-    count: int
+    pulses: int
 
 
 class InputFilters(RecordTable[FilterWidths]):

@@ -63,7 +63,7 @@ DIGITAL = {
                                         entry["high_to_low_delay"], entry["low_to_high_delay"]))(
             channel_of(sim.qevactl("pulse"), ch)), (1, 2, 3, 2**31 - 1))),
     "pulse-count": ("do", Case(
-        setitem(lambda board: board.pulse_count, PulseCount(continuous=True, count=77)),
+        setitem(lambda board: board.pulse_count, PulseCount(continuous=True, pulses=77)),
         lambda board, ch: board.pulse_count[ch], PulseCount(True, 77),
         lambda sim, ch: (lambda entry: (entry["continue"], entry["count"]))(
             channel_of(sim.qevactl("pulse-count"), ch)), (True, 77))),

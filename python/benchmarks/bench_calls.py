@@ -1,0 +1,82 @@
+#!/usr/bin/python3
+"""Cost of the package's bulk reads against a bare ctypes call of the same library function,
+in the same run: bench_calls.py [--quick]
+
+Runs on the simulated board kept in memory (the simulator preloaded, no state file), so the
+library call itself is as cheap as it gets and the package's own cost shows most:
+
+    LD_PRELOAD=build/release/sim/libqevasim.so KOVRANE_SIM_MODEL=QEVA-3105 \\
+        PYTHONPATH=python /usr/bin/python3 python/benchmarks/bench_calls.py
+"""
+
+from __future__ import annotations
+
+import argparse
+import ctypes
+import os
+import timeit
+from collections.abc import Callable
+
+import qevaapi
+
+GOAL = 1.5
+
+
+def per_call(function: Callable[[], object], calls: int, repeats: int) -> float:
+    """The fastest of ``repeats`` runs, in microseconds per call."""
+    times = timeit.repeat(function, number=calls, repeat=repeats)
+    return min(times) / calls * 1e6
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--quick", action="store_true", help="a short run that only shows "
+                        "the benchmark works")
+    arguments = parser.parse_args()
+    calls, repeats = (2_000, 3) if arguments.quick else (100_000, 7)
+    if os.environ.get("KOVRANE_SIM_STATE"):
+        print("note: KOVRANE_SIM_STATE is set; every request then reads and writes the file")
+
+    qevaapi.route_library_lines()
+    with qevaapi.open() as board:
+        functions, handle = board.library.functions, board.handle
+        inputs, outputs = len(board.di), len(board.do)
+        first, second = ctypes.c_uint32(), ctypes.c_uint32()
+        get_values = functions.DIO_GetValues
+
+        def bare_digital() -> object:
+            return get_values(handle, inputs, outputs, ctypes.byref(first), ctypes.byref(second))
+
+        count = min(len(board.ai), 8)
+        values, statuses = (ctypes.c_float * count)(), (ctypes.c_uint8 * count)()
+        get_readings = functions.AI_GetFloatValues
+
+        def bare_analog() -> object:
+            return get_readings(handle, count, values, statuses)
+
+        cases: list[tuple[str, Callable[[], object], Callable[[], object], str]] = [("digital inputs and outputs (DIO_GetValues)", bare_digital,
+                  board.read_digital, "board.read_digital()")]
+        if count:
+            title = f"block of {count} analog readings (AI_GetFloatValues)"
+            cases.append((title, bare_analog, board.ai.read_block, "board.ai.read_block()"))
+            cases.append((title, bare_analog, board.ai.read, "board.ai.read()"))
+        print(f"{board.model}, {calls} calls, best of {repeats}")
+        print("| read | bare ctypes call | package | ratio |")
+        print("|---|---|---|---|")
+        for title, bare, package, spelled in cases:
+            # alternate the two so that drift of the machine hits both alike
+            bare_times, package_times = [], []
+            for _ in range(3):
+                bare_times.append(per_call(bare, calls, repeats))
+                package_times.append(per_call(package, calls, repeats))
+            bare_us, package_us = min(bare_times), min(package_times)
+            ratio = package_us / bare_us
+            mark = "" if ratio <= GOAL else f" (goal {GOAL}x)"
+            print(f"| {title} | {bare_us:.2f} µs | `{spelled}` {package_us:.2f} µs "
+                  f"| {ratio:.2f}x{mark} |")
+            del bare_times, package_times
+
+
+if __name__ == "__main__":
+    main()
