@@ -14,6 +14,7 @@ from __future__ import annotations
 import argparse
 import ctypes
 import os
+import statistics
 import timeit
 from collections.abc import Callable
 
@@ -22,10 +23,20 @@ import qevaapi
 GOAL = 1.5
 
 
-def per_call(function: Callable[[], object], calls: int, repeats: int) -> float:
-    """The fastest of ``repeats`` runs, in microseconds per call."""
-    times = timeit.repeat(function, number=calls, repeat=repeats)
-    return min(times) / calls * 1e6
+def compare(bare: Callable[[], object], package: Callable[[], object], calls: int,
+            rounds: int) -> tuple[float, float, float]:
+    """Median microseconds per call of each side and the median of the per-round ratios.
+
+    The two run alternately in batches of ``calls``, the order swapped every round, so that the
+    load of a shared machine falls on both alike.
+    """
+    bare_times, package_times, ratios = [], [], []
+    for round_number in range(rounds):
+        pair = [(bare, bare_times), (package, package_times)]
+        for function, times in pair if round_number % 2 else reversed(pair):
+            times.append(timeit.timeit(function, number=calls) / calls * 1e6)
+        ratios.append(package_times[-1] / bare_times[-1])
+    return statistics.median(bare_times), statistics.median(package_times), statistics.median(ratios)
 
 
 def main() -> None:
@@ -34,7 +45,7 @@ def main() -> None:
     parser.add_argument("--quick", action="store_true", help="a short run that only shows "
                         "the benchmark works")
     arguments = parser.parse_args()
-    calls, repeats = (2_000, 3) if arguments.quick else (100_000, 7)
+    calls, rounds = (1_000, 4) if arguments.quick else (1_000, 400)
     if os.environ.get("KOVRANE_SIM_STATE"):
         print("note: KOVRANE_SIM_STATE is set; every request then reads and writes the file")
 
@@ -61,22 +72,14 @@ def main() -> None:
             title = f"block of {count} analog readings (AI_GetFloatValues)"
             cases.append((title, bare_analog, board.ai.read_block, "board.ai.read_block()"))
             cases.append((title, bare_analog, board.ai.read, "board.ai.read()"))
-        print(f"{board.model}, {calls} calls, best of {repeats}")
+        print(f"{board.model}: {rounds} rounds of {calls} calls each side; medians")
         print("| read | bare ctypes call | package | ratio |")
         print("|---|---|---|---|")
         for title, bare, package, spelled in cases:
-            # alternate the two so that drift of the machine hits both alike
-            bare_times, package_times = [], []
-            for _ in range(3):
-                bare_times.append(per_call(bare, calls, repeats))
-                package_times.append(per_call(package, calls, repeats))
-            bare_us, package_us = min(bare_times), min(package_times)
-            ratio = package_us / bare_us
+            bare_us, package_us, ratio = compare(bare, package, calls, rounds)
             mark = "" if ratio <= GOAL else f" (goal {GOAL}x)"
             print(f"| {title} | {bare_us:.2f} µs | `{spelled}` {package_us:.2f} µs "
                   f"| {ratio:.2f}x{mark} |")
-            del bare_times, package_times
-
 
 if __name__ == "__main__":
     main()

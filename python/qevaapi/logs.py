@@ -28,6 +28,7 @@ def _record(data: int | None, length: int, user: int | None) -> None:
 # One handler for the life of the process: another thread may still be inside it just after a
 # restore, so it is never freed.
 _HANDLER = _functions.LOG_HANDLER(_record)
+_NO_HANDLER = _functions.LOG_HANDLER()  # the null pointer: standard output again
 
 
 def route_library_lines() -> None:
@@ -38,4 +39,4 @@ def route_library_lines() -> None:
 
 def restore_library_lines() -> None:
     """Lets the library write its lines to standard output again."""
-    LIBRARY.functions.QevaIO_SetLogHandler(None, None)
+    LIBRARY.functions.QevaIO_SetLogHandler(_NO_HANDLER, None)

@@ -32,7 +32,17 @@ job_python() {
     return 1
   (cd "$run" && "$KOVRANE_SIM" reset --model QEVA-3105 &&
     "$root/$build/venv/bin/python" "$root/python/examples/digital_io.py" --set 2=1 &&
-    "$KOVRANE_SIM" show --json | grep -q '"digital.outputs": "4"') || return 1
-  echo "== python3-qevaapi"
-  scripts/python-deb "$build" || return 1
+    "$KOVRANE_SIM" run -- "$QEVACTL" --json do |
+    /usr/bin/python3 -c 'import json, sys; sys.exit(json.load(sys.stdin)["channels"] != [0, 0, 1, 0])'
+  ) || return 1
+  echo "== python3-qevaapi (the Debian package the release job builds with the others)"
+  (cd "$build" && rm -f python3-qevaapi_*.deb && cpack -G DEB -D CPACK_COMPONENTS_ALL=python) ||
+    return 1
+  local deb
+  deb=$(echo "$build"/python3-qevaapi_*_all.deb)
+  dpkg-deb -f "$deb" Package Architecture Depends
+  dpkg-deb -x "$deb" "$run/root" &&
+    (cd "$run" && PYTHONPATH=$run/root/usr/lib/python3/dist-packages /usr/bin/python3 -c \
+      'import qevaapi, sys; sys.exit(not qevaapi.__file__.startswith(sys.argv[1]))' "$run/root") &&
+    echo "the unpacked package imports" || return 1
 }
