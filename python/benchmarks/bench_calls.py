@@ -30,7 +30,9 @@ def compare(bare: Callable[[], object], package: Callable[[], object], calls: in
     The two run alternately in batches of ``calls``, the order swapped every round, so that the
     load of a shared machine falls on both alike.
     """
-    bare_times, package_times, ratios = [], [], []
+    bare_times: list[float] = []
+    package_times: list[float] = []
+    ratios: list[float] = []
     for round_number in range(rounds):
         pair = [(bare, bare_times), (package, package_times)]
         for function, times in pair if round_number % 2 else reversed(pair):

@@ -28,7 +28,7 @@ def _record(data: int | None, length: int, user: int | None) -> None:
 # One handler for the life of the process: another thread may still be inside it just after a
 # restore, so it is never freed.
 _HANDLER = _functions.LOG_HANDLER(_record)
-_NO_HANDLER = _functions.LOG_HANDLER()  # the null pointer: standard output again
+_NO_HANDLER = _functions.LOG_HANDLER(0)  # the null pointer: standard output again
 
 
 def route_library_lines() -> None:
