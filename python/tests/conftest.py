@@ -12,6 +12,11 @@ from pathlib import Path
 from typing import Any
 
 import pytest
+from hypothesis import settings
+
+# No example database in the source tree; every run draws afresh.
+settings.register_profile("qevaapi", database=None)
+settings.load_profile("qevaapi")
 
 MODELS = ("QEVA-3120", "QEVA-3140", "QEVA-3105")
 ROOT = Path(__file__).resolve().parents[2]
