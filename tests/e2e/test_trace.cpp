@@ -1,10 +1,7 @@
 // kovrane-sim record and replay with qevactl: a replay answers as the recording did, byte for
 // byte; a changed program diverges; polling programs replay keyed; a killed recording still
 // loads; bad traces are refused before the program starts; the checked-in traces replay.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -174,33 +171,19 @@ TEST_F(Trace, KeyedReplaysMorePollsThanRecorded) {
             1);
 }
 
-// Starts `command` with `environment` added, without waiting for it.
-pid_t start(const std::vector<std::string>& command,
-            const std::map<std::string, std::string>& environment) {
-  Invocation invocation(command, environment);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int failed = posix_spawn(&pid, invocation.argv()[0], &actions, nullptr, invocation.argv(),
-                                 invocation.envp());
-  posix_spawn_file_actions_destroy(&actions);
-  return failed == 0 ? pid : -1;
-}
-
 TEST_F(Trace, KilledRecordingLoadsUpToItsLastLine) {
   std::mt19937 random(16);
   std::uniform_int_distribution<int> moment(0, 40);
   int with_events = 0;
   for (int round = 0; round < 20; ++round) {
     const std::string trace = path("killed" + std::to_string(round) + ".trace");
-    const pid_t pid =
-        start({QEVACTL, "--json", "watch", "-i", "0"}, {{"LD_PRELOAD", PRELOAD},
-                                                        {"KOVRANE_SIM_STATE", path("board.state")},
-                                                        {"KOVRANE_SIM_MODEL", "QEVA-3105"},
-                                                        {"KOVRANE_SIM_RECORD", trace},
-                                                        {"KOVRANE_SIM_RECORD_SIMULATOR", "1"}});
-    ASSERT_GT(pid, 0);
+    Process recorded({QEVACTL, "--json", "watch", "-i", "0"},
+                     {{"LD_PRELOAD", PRELOAD},
+                      {"KOVRANE_SIM_STATE", path("board.state")},
+                      {"KOVRANE_SIM_MODEL", "QEVA-3105"},
+                      {"KOVRANE_SIM_RECORD", trace},
+                      {"KOVRANE_SIM_RECORD_SIMULATOR", "1"}},
+                     {"", path("watch.out")});
     // A random moment after the recording began (its header written; at most 10 s to start).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     const auto begun = [&] {
@@ -210,9 +193,8 @@ TEST_F(Trace, KilledRecordingLoadsUpToItsLastLine) {
     while (!begun() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    recorded.signal(SIGKILL);
+    ASSERT_EQ(recorded.finish().exit_code, 128 + SIGKILL);
     const std::string text = read_file(trace);
     if (text.empty()) continue;  // killed before its first open
     const auto lines = std::ranges::count(text, '\n');
