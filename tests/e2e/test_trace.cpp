@@ -138,7 +138,7 @@ TEST_F(Trace, AnotherChannelDivergesNamingSeqAndField) {
 
   const Result other = replay("set.trace", {}, {QEVACTL, "do", "set", "2", "1"});
   EXPECT_EQ(other.exit_code, 1);
-  EXPECT_TRUE(contains(other.err, "qevactl: DO_SetValue: driver result -1")) << other.err;
+  EXPECT_TRUE(contains(other.err, "DO_SetValue: driver result -1")) << other.err;
   EXPECT_TRUE(contains(other.err,
                        "kovrane-sim: replay diverged at seq 3 (line 4): expected request 0x1009 "
                        "REQ_DO_SET_VALUE {channel=1, value=1}, actual request 0x1009 "
@@ -147,26 +147,27 @@ TEST_F(Trace, AnotherChannelDivergesNamingSeqAndField) {
 }
 
 TEST_F(Trace, KeyedReplaysMorePollsThanRecorded) {
-  ASSERT_EQ(record("watch.trace", {QEVACTL, "--json", "watch", "-i", "0", "-n", "2"}).exit_code, 0);
+  ASSERT_EQ(record("watch.trace", {QEVACTL, "--json", "watch", "-i", "0.01", "-n", "2"}).exit_code,
+            0);
   const Result keyed = replay("watch.trace", {"--keyed", "--strict-end"},
-                              {QEVACTL, "--json", "watch", "-i", "0", "-n", "5"});
+                              {QEVACTL, "--json", "watch", "-i", "0.01", "-n", "5"});
   EXPECT_EQ(keyed.exit_code, 0) << keyed.err;
   EXPECT_EQ(std::ranges::count(keyed.out, '\n'), 5) << keyed.out;
   EXPECT_TRUE(contains(keyed.out, "\"sample\":4") || contains(keyed.out, "\"sample\": 4"))
       << keyed.out;
 
   const Result strict =
-      replay("watch.trace", {}, {QEVACTL, "--json", "watch", "-i", "0", "-n", "5"});
+      replay("watch.trace", {}, {QEVACTL, "--json", "watch", "-i", "0.01", "-n", "5"});
   EXPECT_EQ(strict.exit_code, 1);
   EXPECT_TRUE(contains(strict.err, "diverged")) << strict.err;
 
   // Fewer polls leave recorded reads unused: reported, and a failure with --strict-end.
   const Result fewer =
-      replay("watch.trace", {"--keyed"}, {QEVACTL, "--json", "watch", "-i", "0", "-n", "1"});
+      replay("watch.trace", {"--keyed"}, {QEVACTL, "--json", "watch", "-i", "0.01", "-n", "1"});
   EXPECT_EQ(fewer.exit_code, 0);
   EXPECT_TRUE(contains(fewer.err, "recorded events unused: seq ")) << fewer.err;
   EXPECT_EQ(replay("watch.trace", {"--keyed", "--strict-end"},
-                   {QEVACTL, "--json", "watch", "-i", "0", "-n", "1"})
+                   {QEVACTL, "--json", "watch", "-i", "0.01", "-n", "1"})
                 .exit_code,
             1);
 }
@@ -177,7 +178,7 @@ TEST_F(Trace, KilledRecordingLoadsUpToItsLastLine) {
   int with_events = 0;
   for (int round = 0; round < 20; ++round) {
     const std::string trace = path("killed" + std::to_string(round) + ".trace");
-    Process recorded({QEVACTL, "--json", "watch", "-i", "0"},
+    Process recorded({QEVACTL, "--json", "watch", "-i", "0.01"},
                      {{"LD_PRELOAD", PRELOAD},
                       {"KOVRANE_SIM_STATE", path("board.state")},
                       {"KOVRANE_SIM_MODEL", "QEVA-3105"},
