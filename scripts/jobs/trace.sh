@@ -14,6 +14,16 @@ EOF
   chmod +x "$1/qevactl-qemu"
 }
 
+# The outputs compared, without the times a command took (flash reports its duration).
+trace_same() {  # RECORDED REPLAYED
+  if cmp <(grep -v '"seconds":' "$1") <(grep -v '"seconds":' "$2"); then
+    echo "identical ($(grep -c '^exit' "$1") commands)"
+  else
+    diff "$1" "$2" | head -n 20
+    return 1
+  fi
+}
+
 job_trace() {
   local native=$PWD/build/trace-native arm=$PWD/build/trace-armhf work=$PWD/build/trace-work
   local options=(-DQEVA_BUILD_TESTS=OFF -DQEVA_BUILD_EXAMPLES=OFF)
@@ -33,7 +43,7 @@ job_trace() {
     head -n 1 "$name.trace"
     QEVACTL=$native/tools/qevactl/qevactl "$sim" replay "$name.trace" --strict-end -- \
       sh "$TRACES/$script.sh" >"$name.replayed" 2>/dev/null || { echo "replay failed"; failed=1; }
-    cmp "$name.recorded" "$name.replayed" && echo "identical ($(grep -c '^exit' "$name.recorded") commands)" || failed=1
+    trace_same "$name.recorded" "$name.replayed" || failed=1
 
     echo "== $script.sh: recorded here, replayed on armhf"
     name=$work/$script-native
@@ -46,7 +56,7 @@ job_trace() {
     if [[ $(head -n 1 "$name.session") == *0* || -n $(tail -n +2 "$name.session") ]]; then
       echo "replay on armhf diverged or left events unused:"; cat "$name.session"; failed=1
     fi
-    cmp "$name.recorded" "$name.replayed" && echo "identical ($(grep -c '^exit' "$name.recorded") commands)" || failed=1
+    trace_same "$name.recorded" "$name.replayed" || failed=1
   done
   return $failed
 }
