@@ -412,8 +412,8 @@ TEST_F(QevactlFlash, PlainProgressLinesWithoutATerminal) {
   EXPECT_TRUE(lines.back().starts_with("flash: 21/21 packets  100%")) << lines.back();
   EXPECT_FALSE(contains(result.err, "\r"));
   EXPECT_TRUE(contains(result.out, "firmware sent")) << result.out;
-  EXPECT_EQ(kept_state()["bootloader.image_complete"], "1");
-  EXPECT_EQ(kept_state()["bootloader.packets"], "21");
+  EXPECT_EQ(kept_state()["bootloader.image_complete"], 1);
+  EXPECT_EQ(kept_state()["bootloader.packets"], 21);
 }
 
 TEST_F(QevactlFlash, ProgressBarOnATerminal) {
@@ -434,7 +434,7 @@ TEST_F(QevactlFlash, LibraryDownloadToo) {
   const Result result = qevactl({"--json", "flash", "--library", image(100)});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.json()["packets"], 3);
-  EXPECT_EQ(kept_state()["bootloader.image_complete"], "1");
+  EXPECT_EQ(kept_state()["bootloader.image_complete"], 1);
 }
 
 }  // namespace
