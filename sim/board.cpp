@@ -200,7 +200,7 @@ int Board::dispatch(std::uint32_t code, std::span<std::uint8_t> record) {
   return handler == table.end() ? kRefused : handler->second(*this, record);
 }
 
-void Board::keep_in(StateFile file) {
+void Board::keep_in(std::optional<StateFile> file) {
   std::scoped_lock lock(mutex_);
   state_file_ = std::move(file);
 }

@@ -112,8 +112,9 @@ class Board : public BoardState {
   // be read or kept fails with kRefused (errno EIO) and says why on standard error.
   int serve(std::uint32_t code, void* address);
 
-  // Keeps the board in that file from the next request on (KOVRANE_SIM_STATE, kovrane-sim).
-  void keep_in(StateFile file);
+  // Keeps the board in that file from the next request on (KOVRANE_SIM_STATE, kovrane-sim);
+  // nothing: in this process only.
+  void keep_in(std::optional<StateFile> file);
   // The file in use, or nullptr.
   StateFile* state_file() { return state_file_ ? &*state_file_ : nullptr; }
 

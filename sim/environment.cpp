@@ -83,7 +83,8 @@ void apply_environment(Board& board) {
   }
   apply_switch("KOVRANE_SIM_FAST_SLEEP", [&](bool fast) { board.set_fast_sleep(fast); });
   if (const char* state = variable("KOVRANE_SIM_STATE"))
-    board.keep_in({state, variable("KOVRANE_SIM_MODEL") != nullptr, new_board_variables});
+    board.keep_in(
+        StateFile{state, variable("KOVRANE_SIM_MODEL") != nullptr, new_board_variables, false});
 }
 
 }  // namespace sim

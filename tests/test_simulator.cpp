@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +73,25 @@ TEST_F(BoardTest, UnknownCodesAndMissingRecordsAreRefused) {
   const auto log = requests();
   ASSERT_EQ(log.size(), 6U);
   EXPECT_TRUE(log.back().null_address);
+}
+
+// A request whose change cannot be kept in the state file fails with a driver's refusal.
+TEST_F(BoardTest, RequestThatCannotKeepItsChangeFails) {
+  open_board("QEVA-3105");
+  std::string directory = "/tmp/qeva-sim-XXXXXX";
+  ASSERT_NE(::mkdtemp(directory.data()), nullptr);
+  // The lock fits the longest file name, the fresh temporary beside the file does not.
+  board().keep_in(sim::StateFile{directory + "/" + std::string(250, 'x'), false, {}, false});
+  const std::uint16_t record = 0x0101;  // output 1 on
+  errno = 0;
+  const int result = ::ioctl(handle, 0x1009UL, &record);
+  const int error = errno;
+  board().keep_in(std::nullopt);
+  ::unlink((directory + "/" + std::string(250, 'x') + ".lock").c_str());
+  ::rmdir(directory.c_str());
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(error, EIO);
+  EXPECT_EQ(board().request_count(0x1009), 1U);
 }
 
 // A close() made while a request is served (as a sanitizer's report does) neither waits for the

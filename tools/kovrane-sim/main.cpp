@@ -42,10 +42,10 @@ int main(int argc, char** argv) {
   }
   try {
     tool.state = absolute_path(tool.state);
-    sim::board().keep_in({.path = tool.state,
-                          .model_from_environment = false,
-                          .new_board_variables = {},
-                          .loaded_once = false});
+    sim::board().keep_in(sim::StateFile{.path = tool.state,
+                                        .model_from_environment = false,
+                                        .new_board_variables = {},
+                                        .loaded_once = false});
     const int status = tool.action();
     if (!std::cout.flush()) throw std::runtime_error("cannot write to standard output");
     return status;
