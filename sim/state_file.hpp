@@ -25,7 +25,7 @@ namespace sim {
 
 class Board;
 
-inline constexpr std::size_t kMaxStateSize = 1024 * 1024;
+inline constexpr std::size_t kMaxStateSize = std::size_t{1024} * 1024;
 
 // A state file that cannot be read or written: the message names the file and the reason.
 class StateError : public std::runtime_error {
