@@ -15,6 +15,7 @@
 #include <memory>
 #include <thread>
 
+#include "state_format.hpp"
 #include "support/board_test.hpp"
 
 namespace test {
@@ -73,6 +74,31 @@ TEST_F(BoardTest, UnknownCodesAndMissingRecordsAreRefused) {
   const auto log = requests();
   ASSERT_EQ(log.size(), 6U);
   EXPECT_TRUE(log.back().null_address);
+}
+
+// What the state text keeps reads back as it was, in every family.
+TEST_F(BoardTest, StateTextReadsBackWhatItKeeps) {
+  sim::BoardState state;
+  state.reset("QEVA-3105");
+  state.firmware_version = "2.0 beta";
+  state.digital.inputs = 0x15;
+  state.digital.filters[4] = {-3, 70000};
+  state.digital.counters[1] = {1, 0xFFFFFFFF};
+  state.digital.pulse_counts[3] = {0x80000001, -2};
+  state.digital.diagnostic[31] = 0xEE;
+  state.module.config[3] = 9;
+  state.analog.texts[7] = "-inf";
+  state.analog.scanning = true;
+  state.bootloader.phase = sim::BootloaderState::Phase::Receiving;
+  const sim::Faults faults{{0x1009, {-5, sim::FailMode::OnCall, 2}},
+                           {0x1033, {7, sim::FailMode::Once, 0}}};
+  const std::string text = sim::format_state(state, faults);
+
+  sim::BoardState other;
+  other.reset("QEVA-3120");
+  const sim::KeptBoard read = sim::parse_state(text, other);
+  EXPECT_EQ(read.state.model.digital_inputs, 5U);
+  EXPECT_EQ(sim::format_state(read.state, read.faults), text);
 }
 
 // A request whose change cannot be kept in the state file fails with a driver's refusal.
