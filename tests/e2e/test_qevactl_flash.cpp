@@ -238,8 +238,8 @@ TEST_F(QevactlFlash, ASecondSignalStopsAfterTheCurrentPacket) {
       << last;
   EXPECT_EQ(result.json()["error"]["exit_code"], 1);
   const Json state = kept_state();
-  EXPECT_EQ(state["bootloader.image_complete"], "0");
-  EXPECT_LT(std::stoi(state["bootloader.packets"].get<std::string>()), 1501);
+  EXPECT_EQ(state["bootloader.image_complete"], 0);
+  EXPECT_LT(state["bootloader.packets"].get<int>(), 1501);
 }
 
 }  // namespace
