@@ -68,7 +68,7 @@ std::vector<Measurement> measurements(int calls, const std::vector<long>& images
   for (const long size : images) {
     auto image = std::make_shared<bench::ImageFile>(static_cast<std::size_t>(size));
     auto packets =
-        std::make_shared<std::vector<bench::PacketRecord>>(bench::download_packets(image->bytes()));
+        std::make_shared<std::vector<sim::PacketRecord>>(bench::download_records(image->bytes()));
     list.push_back({"download of " + std::to_string(size) + " B", "byte", size, kPerImageByte,
                     "QEVA-3105", [](int) { sim::board().reset("QEVA-3105"); },
                     [image](int handle) { FWDL_SendBinaryData(handle, image->path()); },
