@@ -42,14 +42,13 @@ void phase(const std::string& label, const Measurement& m, int handle,
   CALLGRIND_DUMP_STATS_AT(label.c_str());
 }
 
-constexpr int kPerRequest = 50;  // a single-request operation, above its request
 constexpr int kPerImageByte = 15;
 
 std::vector<Measurement> measurements(int calls, const std::vector<long>& images) {
   std::vector<Measurement> list;
   for (const bench::Operation& op : bench::operations()) {
     const auto* o = &op;
-    list.push_back({op.name, "call", calls, op.requests == 1 ? kPerRequest : 0, op.model,
+    list.push_back({op.name, "call", calls, op.goal, op.model,
                     [o](int) { o->prepare(sim::board()); },
                     [o, calls](int handle) {
                       for (int i = 0; i < calls; ++i) o->library(handle);
