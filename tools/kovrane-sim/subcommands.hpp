@@ -12,5 +12,8 @@ void add_fail_command(CLI::App& app, Tool& tool);
 void add_reset_command(CLI::App& app, Tool& tool);
 void add_record_command(CLI::App& app, Tool& tool);
 void add_replay_command(CLI::App& app, Tool& tool);
+void add_unlatch_command(CLI::App& app, Tool& tool);
+// help [SUBCOMMAND...]: the help of the app or of that subcommand.
+void add_help_command(CLI::App& app, Tool& tool);
 
 }  // namespace kovrane_sim

@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "board.hpp"
 #include "number_text.hpp"
+#include "state_file.hpp"
 
 namespace kovrane_sim {
 
@@ -54,6 +56,14 @@ void preload_simulator();
 // Runs `command` (searched in PATH) to its end: its exit code, 128 + the signal that ended it,
 // or 127 when it cannot be started.
 int run_to_end(const std::vector<std::string>& command);
+
+// "unknown subcommand 'shwo' (did you mean 'show'?)", naming the parents of a nested one.
+[[noreturn]] void unknown_subcommand(const CLI::App& parent, const std::string& name);
+
+// Runs `change` on the kept board under the state file's lock and keeps the result; a
+// UsageError from `change` keeps nothing. `Replace` starts the file anew (reset).
+void change_kept_board(const std::function<void(sim::Board&)>& change,
+                       sim::StateSync::Mode mode = sim::StateSync::Mode::Load);
 
 // The whole number `text` from `low` to `high` (decimal or 0x hexadecimal), else a UsageError
 // naming `what` and the range.
