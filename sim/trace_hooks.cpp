@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -187,7 +188,12 @@ class Recorder {
       header.library_version = query(nullptr, nullptr, nullptr);
     if (from_simulator_) {
       Board& simulated = board();
-      const StateSync sync(simulated);
+      std::optional<StateSync> sync;  // the kept board, when there is one
+      try {
+        if (StateFile* file = simulated.state_file()) sync.emplace(simulated, *file);
+      } catch (const StateError&) {
+        // The board as this process has it, then.
+      }
       header.model = simulated.model.name;
       header.firmware = simulated.firmware_version;
     } else if (node >= 0) {
