@@ -434,6 +434,16 @@ TEST_F(Qevactl, IntervalsAreFiniteAndBounded) {
   }
 }
 
+TEST_F(Qevactl, AnIdentificationThatFailsOnceIsARefusal) {
+  ASSERT_EQ(qevactl({"info"}).exit_code, 0);  // the kept board, before the fault
+  ASSERT_EQ(sim({"fail", "0x1001", "-1", "--once"}).exit_code, 0);
+  const Result refused = qevactl({"info"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, "qevactl: identification: GetModuleName: driver result -1 (0xffffffff)\n");
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(qevactl({"info"}).exit_code, 0);
+}
+
 TEST_F(Qevactl, AnUnknownModelIsAnUnidentifiedButSuccessfulInfo) {
   use_model("NOT-A-QEVA");
   const Result human = qevactl({"info"});
