@@ -31,11 +31,6 @@ inline std::vector<Json> json_lines(const std::string& out) {
 
 class QevactlTest : public ToolTest {
  protected:
-  // A number of the kept board as kovrane-sim shows it (a JSON number, or its text).
-  long kept_number(const std::string& key) const {
-    const Json value = kept_state()[key];
-    return value.is_string() ? std::stol(value.get<std::string>()) : value.get<long>();
-  }
 
   // qevactl ARGS with its standard input, output and error on one terminal (all in `out`),
   // `input` typed on it.

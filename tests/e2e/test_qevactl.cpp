@@ -434,6 +434,13 @@ TEST_F(Qevactl, IntervalsAreFiniteAndBounded) {
   }
 }
 
+TEST_F(Qevactl, AChangeTheSimulatorCannotKeepIsARefusal) {
+  const Result result = qevactl({"do", "set", "0", "1"}, {{"KOVRANE_SIM_STATE", "/nonexistent/d/x"}});
+  EXPECT_EQ(result.exit_code, 1) << result.err;
+  EXPECT_TRUE(contains(result.err, "qevactl: output 0: DO_SetValue: driver result -1")) << result.err;
+  EXPECT_EQ(result.out, "");
+}
+
 TEST_F(Qevactl, AnIdentificationThatFailsOnceIsARefusal) {
   ASSERT_EQ(qevactl({"info"}).exit_code, 0);  // the kept board, before the fault
   ASSERT_EQ(sim({"fail", "0x1001", "-1", "--once"}).exit_code, 0);
