@@ -436,8 +436,10 @@ TEST_F(Qevactl, IntervalsAreFiniteAndBounded) {
 
 TEST_F(Qevactl, AChangeTheSimulatorCannotKeepIsARefusal) {
   const Result result = qevactl({"do", "set", "0", "1"}, {{"KOVRANE_SIM_STATE", "/nonexistent/d/x"}});
+  // The simulator gives its reason; qevactl ends with its refusal, nothing shown as done.
   EXPECT_EQ(result.exit_code, 1) << result.err;
-  EXPECT_TRUE(contains(result.err, "qevactl: output 0: DO_SetValue: driver result -1")) << result.err;
+  EXPECT_TRUE(contains(result.err, "/nonexistent/d/x")) << result.err;
+  EXPECT_TRUE(result.err_lines().back().starts_with("qevactl: ")) << result.err;
   EXPECT_EQ(result.out, "");
 }
 

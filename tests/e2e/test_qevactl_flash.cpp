@@ -192,7 +192,6 @@ INSTANTIATE_TEST_SUITE_P(Faults, QevactlFlashRefused, ::testing::ValuesIn(kRefus
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(QevactlFlash, ARefusedFinalPacketIsSaidButNotAFailure) {
-  if (!contains(sim({"fail", "--help"}).out, "--on-call")) GTEST_SKIP() << "kovrane-sim fail --on-call";
   const std::string file = image(10);  // one data packet and the final one
   ASSERT_EQ(qevactl({"info"}).exit_code, 0);
   ASSERT_EQ(sim({"fail", "0x1033", "-1", "--on-call", "2"}).exit_code, 0);
