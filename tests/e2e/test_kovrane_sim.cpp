@@ -412,6 +412,12 @@ TEST_F(KovraneSim, CommandLineHabits) {
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out, "kovrane-sim " QEVA_VERSION "\n");
 
+  // A write error on standard output is a failure, not a quiet success.
+  const Result full = run({"/bin/sh", "-c", "exec \"$0\" --state \"$1\" show >/dev/full",
+                           KOVRANE_SIM, path("board.state")});
+  EXPECT_EQ(full.exit_code, 1);
+  EXPECT_NE(full.err.find("cannot write to standard output"), std::string::npos) << full.err;
+
   const Result help = sim({"help", "set", "ai"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.out.find("--status"), std::string::npos) << help.out;
