@@ -67,6 +67,11 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Access to the I/O board of QEVA controlle
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+# Programs and libraries are shipped stripped; their debug information goes to -dbgsym packages
+# (.ddeb, found by build ID), as Debian does, with the target's own binutils.
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+set(CPACK_OBJCOPY_EXECUTABLE ${CMAKE_OBJCOPY})
+set(CPACK_READELF_EXECUTABLE ${CMAKE_READELF})
 # Our own libraries are found in the build tree; their packages are named in DEPENDS.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR} ${PROJECT_BINARY_DIR}/sim)
 qeva_debian_apply()

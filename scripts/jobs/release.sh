@@ -1,12 +1,12 @@
-# optimised build; install and consume check; Debian packages; ABI check
+# optimised build; install and consume check; Debian packages, listed and their programs run; ABI check
 job_packages=(abigail-tools dpkg-dev file scdoc)
 job_release() {
   cmake --preset release -DQEVA_REQUIRE_MAN_PAGES=ON && cmake --build --preset release || return 1
   echo "== install and consume"
   scripts/check-install build/release || return 1
   echo "== Debian packages"
-  (cd build/release && rm -f ./*.deb && cpack -G DEB) || return 1
-  scripts/list-packages build/release || return 1
+  (cd build/release && rm -f ./*.deb ./*.ddeb && cpack -G DEB) || return 1
+  scripts/check-packages build/release || return 1
   echo "== ABI"
   scripts/check-abi build/release
 }
