@@ -4,7 +4,6 @@
 //   qevad_modbus_client HOST PORT read FUNCTION ADDRESS COUNT     (function 1, 2, 3 or 4)
 //   qevad_modbus_client HOST PORT write-coils ADDRESS VALUE...    (one value: function 5)
 //   qevad_modbus_client HOST PORT write-registers ADDRESS VALUE... (one value: function 6)
-//   qevad_modbus_client HOST PORT identify                          (43/14: vendor, product, revision)
 //
 // Exit 0 on an answer; 3 with "exception N" on standard error for an exception response; 1
 // for any other failure.
@@ -34,7 +33,7 @@ int fail(modbus_t* ctx) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s HOST PORT read|write-coils|write-registers|identify ...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s HOST PORT read|write-coils|write-registers ...\n", argv[0]);
     return 2;
   }
   modbus_t* ctx = modbus_new_tcp(argv[1], std::atoi(argv[2]));
@@ -74,25 +73,6 @@ int main(int argc, char** argv) {
       n = count == 1 ? modbus_write_register(ctx, address, regs[0]) : modbus_write_registers(ctx, address, count, regs.data());
     }
     if (n != count) return fail(ctx);
-  } else if (op == "identify") {
-    // libmodbus has no call for 43/14: the raw request, the answer parsed here.
-    const std::uint8_t request[] = {0xFF, 0x2B, 0x0E, 0x01, 0x00};
-    std::uint8_t reply[MODBUS_TCP_MAX_ADU_LENGTH];
-    if (modbus_send_raw_request(ctx, request, sizeof request) < 0) return fail(ctx);
-    const int n = modbus_receive_confirmation(ctx, reply);
-    if (n < 0) return fail(ctx);
-    // MBAP (7), function, MEI, code, conformity, more, next, count, then id/length/text.
-    if (n < 14 || reply[7] != 0x2B) {
-      std::fprintf(stderr, "unexpected reply\n");
-      return 1;
-    }
-    int at = 14;
-    for (int object = 0; object < reply[13] && at + 2 <= n; ++object) {
-      const int length = reply[at + 1];
-      std::printf("%s%.*s", object ? "\n" : "", length, reinterpret_cast<const char*>(reply + at + 2));
-      at += 2 + length;
-    }
-    std::printf("\n");
   } else {
     return 2;
   }
