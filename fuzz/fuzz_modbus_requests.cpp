@@ -33,7 +33,8 @@ void check_response(const Request& request, const Response& response) {
   }
   fuzz::check(bytes[0] == request.function, "answer echoes the function");
   if (request.function >= 1 && request.function <= 4) {
-    const std::size_t expected = request.function <= 2 ? (request.count + 7U) / 8U : 2U * request.count;
+    const std::size_t expected =
+        request.function <= 2 ? (request.count + 7U) / 8U : 2U * request.count;
     fuzz::check(bytes.size() == 2 + expected && bytes[1] == expected, "read answer byte count");
   } else if (request.function == 0x17) {
     fuzz::check(bytes.size() == 2 + 2U * request.count, "read/write answer byte count");
@@ -68,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (frame.state != FrameState::complete) break;  // the server reads more, or closes
     fuzz::check(frame.size >= 8 && frame.size <= kMaxFrame, "frame size bounds");
     const Header header = read_header(rest);
-    fuzz::check(header.protocol == 0 && frame.size == 6U + header.length, "frame size from the header");
+    fuzz::check(header.protocol == 0 && frame.size == 6U + header.length,
+                "frame size from the header");
     const auto pdu = rest.subspan(kHeaderSize, frame.size - kHeaderSize);
     const Decoded decoded = decode_request(pdu);
     Response response;
@@ -80,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_response(decoded.request, response);
     std::uint8_t out[kMaxFrame];
     const std::size_t n = encode_frame(header, response, out);
-    fuzz::check(n == kHeaderSize + response.size() && out[0] == rest[0] && out[1] == rest[1] && out[6] == header.unit,
+    fuzz::check(n == kHeaderSize + response.size() && out[0] == rest[0] && out[1] == rest[1] &&
+                    out[6] == header.unit,
                 "response frame");
     at += frame.size;
   }

@@ -49,11 +49,20 @@ int main(int argc, char** argv) {
     std::vector<std::uint16_t> regs(static_cast<std::size_t>(count));
     int n = -1;
     switch (function) {
-      case 1: n = modbus_read_bits(ctx, address, count, bits.data()); break;
-      case 2: n = modbus_read_input_bits(ctx, address, count, bits.data()); break;
-      case 3: n = modbus_read_registers(ctx, address, count, regs.data()); break;
-      case 4: n = modbus_read_input_registers(ctx, address, count, regs.data()); break;
-      default: return 2;
+      case 1:
+        n = modbus_read_bits(ctx, address, count, bits.data());
+        break;
+      case 2:
+        n = modbus_read_input_bits(ctx, address, count, bits.data());
+        break;
+      case 3:
+        n = modbus_read_registers(ctx, address, count, regs.data());
+        break;
+      case 4:
+        n = modbus_read_input_registers(ctx, address, count, regs.data());
+        break;
+      default:
+        return 2;
     }
     if (n != count) return fail(ctx);
     for (int i = 0; i < count; ++i)
@@ -65,12 +74,16 @@ int main(int argc, char** argv) {
     int n = -1;
     if (op == "write-coils") {
       std::vector<std::uint8_t> bits;
-      for (std::size_t i = 1; i < args.size(); ++i) bits.push_back(static_cast<std::uint8_t>(std::atoi(args[i].c_str())));
-      n = count == 1 ? modbus_write_bit(ctx, address, bits[0]) : modbus_write_bits(ctx, address, count, bits.data());
+      for (std::size_t i = 1; i < args.size(); ++i)
+        bits.push_back(static_cast<std::uint8_t>(std::atoi(args[i].c_str())));
+      n = count == 1 ? modbus_write_bit(ctx, address, bits[0])
+                     : modbus_write_bits(ctx, address, count, bits.data());
     } else {
       std::vector<std::uint16_t> regs;
-      for (std::size_t i = 1; i < args.size(); ++i) regs.push_back(static_cast<std::uint16_t>(std::strtoul(args[i].c_str(), nullptr, 0)));
-      n = count == 1 ? modbus_write_register(ctx, address, regs[0]) : modbus_write_registers(ctx, address, count, regs.data());
+      for (std::size_t i = 1; i < args.size(); ++i)
+        regs.push_back(static_cast<std::uint16_t>(std::strtoul(args[i].c_str(), nullptr, 0)));
+      n = count == 1 ? modbus_write_register(ctx, address, regs[0])
+                     : modbus_write_registers(ctx, address, count, regs.data());
     }
     if (n != count) return fail(ctx);
   } else {
