@@ -364,6 +364,7 @@ def test_load_every_answer_right_nothing_lost(daemon):
 
 def test_slow_and_idle_peers_do_not_stop_a_healthy_client(daemon):
     d = daemon("QEVA-3120", WRITABLE + "[modbus]\nmax_connections = 300\nframe_timeout_ms = 60000\n")
+    alone = run_load(d, 1, 2000, "fc2")
     idle = [connect(d.port) for _ in range(200)]
     stop = threading.Event()
 
@@ -386,7 +387,9 @@ def test_slow_and_idle_peers_do_not_stop_a_healthy_client(daemon):
         slow.join(timeout=10)
         for s in idle:
             s.close()
-    print(f"\nhealthy client beside 200 idle and 1 trickling: p50 {result['p50_us']:.0f} us, p99 {result['p99_us']:.0f} us")
+    print(f"\nhealthy client alone: p50 {alone['p50_us']:.0f} us, p99 {alone['p99_us']:.0f} us; beside 200 idle "
+          f"and 1 trickling: p50 {result['p50_us']:.0f} us, p99 {result['p99_us']:.0f} us "
+          f"({result['p99_us'] / alone['p99_us']:.2f} x)")
     assert (result["ok"], result["errors"], result["exceptions"]) == (2000, 0, {})
 
 

@@ -77,24 +77,41 @@ CallStatus read_output_word(const MapContext& c, unsigned /*first*/, unsigned /*
   return read_word(c, false, v[0]);
 }
 
-// ---- counters and latches ------------------------------------------------------------------
+// ---- one byte per channel -----------------------------------------------------------------
 
-CallStatus read_counting(const MapContext& c, unsigned first, unsigned count, Values v) {
+// A per-channel byte with its library getter and setter (none for a read-only one).
+struct ChannelByte {
+  int (*get)(int, std::int32_t, std::uint8_t*);
+  int (*set)(int, std::int32_t, std::uint8_t);
+  const char* get_name;
+  const char* set_name;
+};
+constexpr ChannelByte kCounting{CNT_GetStatus, CNT_SetStatus, "CNT_GetStatus", "CNT_SetStatus"};
+constexpr ChannelByte kLatch{ALM_GetLatchStatus, nullptr, "ALM_GetLatchStatus", ""};
+constexpr ChannelByte kInputConfig{GetDIConfig, SetDIConfig, "GetDIConfig", "SetDIConfig"};
+constexpr ChannelByte kOutputConfig{GetDOConfig, SetDOConfig, "GetDOConfig", "SetDOConfig"};
+constexpr ChannelByte kRange{AI_GetInputRange, AI_SetInputRange, "AI_GetInputRange",
+                             "AI_SetInputRange"};
+
+template <const ChannelByte& Byte>
+CallStatus read_bytes(const MapContext& c, unsigned first, unsigned count, Values v) {
   for (unsigned i = 0; i < count; ++i) {
-    std::uint8_t flag = 0;
-    if (const int r = CNT_GetStatus(c.handle, ch(first + i), &flag))
-      return status("CNT_GetStatus", r);
-    v[i] = flag != 0 ? 1 : 0;
+    std::uint8_t b = 0;
+    if (const int r = Byte.get(c.handle, ch(first + i), &b)) return status(Byte.get_name, r);
+    v[i] = b;
   }
   return ok();
 }
 
-CallStatus write_counting(const MapContext& c, unsigned first, unsigned count, Input v) {
+template <const ChannelByte& Byte>
+CallStatus write_bytes(const MapContext& c, unsigned first, unsigned count, Input v) {
   for (unsigned i = 0; i < count; ++i)
-    if (const int r = CNT_SetStatus(c.handle, ch(first + i), static_cast<std::uint8_t>(v[i])))
-      return status("CNT_SetStatus", r);
+    if (const int r = Byte.set(c.handle, ch(first + i), static_cast<std::uint8_t>(v[i])))
+      return status(Byte.set_name, r);
   return ok();
 }
+
+// ---- counters and latches ------------------------------------------------------------------
 
 // The clear coils read 0; writing 1 clears, writing 0 does nothing.
 CallStatus read_zero(const MapContext& /*c*/, unsigned /*first*/, unsigned count, Values v) {
@@ -114,16 +131,6 @@ CallStatus write_latch_clear(const MapContext& c, unsigned first, unsigned count
     if (v[i] != 0)
       if (const int r = ALM_SetLatchClear(c.handle, ch(first + i)))
         return status("ALM_SetLatchClear", r);
-  return ok();
-}
-
-CallStatus read_latches(const MapContext& c, unsigned first, unsigned count, Values v) {
-  for (unsigned i = 0; i < count; ++i) {
-    std::uint8_t latch = 0;
-    if (const int r = ALM_GetLatchStatus(c.handle, ch(first + i), &latch))
-      return status("ALM_GetLatchStatus", r);
-    v[i] = latch != 0 ? 1 : 0;
-  }
   return ok();
 }
 
@@ -217,35 +224,6 @@ CallStatus read_profile(const MapContext& c, unsigned first, unsigned count, Val
 
 // ---- configuration -------------------------------------------------------------------------
 
-CallStatus read_input_config(const MapContext& c, unsigned first, unsigned count, Values v) {
-  for (unsigned i = 0; i < count; ++i) {
-    std::uint8_t b = 0;
-    if (const int r = GetDIConfig(c.handle, ch(first + i), &b)) return status("GetDIConfig", r);
-    v[i] = b;
-  }
-  return ok();
-}
-CallStatus write_input_config(const MapContext& c, unsigned first, unsigned count, Input v) {
-  for (unsigned i = 0; i < count; ++i)
-    if (const int r = SetDIConfig(c.handle, ch(first + i), static_cast<std::uint8_t>(v[i])))
-      return status("SetDIConfig", r);
-  return ok();
-}
-CallStatus read_output_config(const MapContext& c, unsigned first, unsigned count, Values v) {
-  for (unsigned i = 0; i < count; ++i) {
-    std::uint8_t b = 0;
-    if (const int r = GetDOConfig(c.handle, ch(first + i), &b)) return status("GetDOConfig", r);
-    v[i] = b;
-  }
-  return ok();
-}
-CallStatus write_output_config(const MapContext& c, unsigned first, unsigned count, Input v) {
-  for (unsigned i = 0; i < count; ++i)
-    if (const int r = SetDOConfig(c.handle, ch(first + i), static_cast<std::uint8_t>(v[i])))
-      return status("SetDOConfig", r);
-  return ok();
-}
-
 // Per-channel groups of values (the filter's high and low widths; the pulse output's widths and
 // delays): reading gets the whole group, writing part of a group keeps the rest as it was.
 template <unsigned N>
@@ -335,23 +313,6 @@ CallStatus write_count_part(const MapContext& c, unsigned first, unsigned count,
   return ok();
 }
 
-CallStatus read_ranges(const MapContext& c, unsigned first, unsigned count, Values v) {
-  for (unsigned i = 0; i < count; ++i) {
-    std::uint8_t range = 0;
-    if (const int r = AI_GetInputRange(c.handle, static_cast<int>(first + i), &range))
-      return status("AI_GetInputRange", r);
-    v[i] = range;
-  }
-  return ok();
-}
-CallStatus write_ranges(const MapContext& c, unsigned first, unsigned count, Input v) {
-  for (unsigned i = 0; i < count; ++i)
-    if (const int r = AI_SetInputRange(c.handle, static_cast<int>(first + i),
-                                       static_cast<std::uint8_t>(v[i])))
-      return status("AI_SetInputRange", r);
-  return ok();
-}
-
 // One byte-sized module setting with its getter and setter.
 template <int (*Get)(int, std::uint8_t*), int (*Set)(int, std::uint8_t), const char* const* Names>
 CallStatus read_byte(const MapContext& c, unsigned /*first*/, unsigned /*count*/, Values v) {
@@ -394,7 +355,7 @@ const Block kMap[] = {
     {A::coils, 0, "outputs", "digital output n", outputs, 1, W::outputs, kBit, read_output_bits,
      write_output_bits},
     {A::coils, 100, "counter_run", "counter of input n counting (1) or stopped (0)", inputs, 1,
-     W::counters, kBit, read_counting, write_counting},
+     W::counters, kBit, read_bytes<kCounting>, write_bytes<kCounting>},
     {A::coils, 200, "counter_clear", "write 1: clear the counter of input n (reads 0)", inputs, 1,
      W::counters, kBit, read_zero, write_counter_clear},
     {A::coils, 300, "latch_clear", "write 1: clear the alarm latch of input n (reads 0)", inputs, 1,
@@ -403,7 +364,7 @@ const Block kMap[] = {
     {A::discrete_inputs, 0, "inputs", "digital input n", inputs, 1, W::read_only, 0,
      read_input_bits, nullptr},
     {A::discrete_inputs, 100, "latches", "alarm latch of input n", inputs, 1, W::read_only, 0,
-     read_latches, nullptr},
+     read_bytes<kLatch>, nullptr},
     // input registers
     {A::input_registers, 0, "input_word", "digital inputs as a bit mask (bit n: input n)", one, 1,
      W::read_only, 0, read_input_word, nullptr},
@@ -445,9 +406,9 @@ const Block kMap[] = {
      0, read_profile, nullptr},
     // holding registers
     {A::holding_registers, 0, "input_config", "configuration byte of input n", inputs, 1,
-     W::configuration, kByte, read_input_config, write_input_config},
+     W::configuration, kByte, read_bytes<kInputConfig>, write_bytes<kInputConfig>},
     {A::holding_registers, 100, "output_config", "configuration byte of output n", outputs, 1,
-     W::configuration, kByte, read_output_config, write_output_config},
+     W::configuration, kByte, read_bytes<kOutputConfig>, write_bytes<kOutputConfig>},
     {A::holding_registers, 200, "input_filter",
      "input n: high minimum width (value 2n), low minimum width (2n + 1), signed 32-bit",
      filter_values, 2, W::configuration, kAny, read_group<2, get_filter>,
@@ -463,7 +424,7 @@ const Block kMap[] = {
     {A::holding_registers, 700, "pulse_count", "pulse count of output n, signed 32-bit", outputs, 2,
      W::configuration, kAny, read_pulse_count, write_count_part<1>},
     {A::holding_registers, 800, "analog_range", "input range code of analog input n", analogs, 1,
-     W::configuration, kByte, read_ranges, write_ranges},
+     W::configuration, kByte, read_bytes<kRange>, write_bytes<kRange>},
     {A::holding_registers, 900, "analog_enable", "analog channel enable mask (bit n: input n)",
      analog_module, 1, W::configuration, kByte,
      QEVAD_BYTE_SETTING(AI_GetChannelEnabled, AI_SetChannelEnabled, kEnable)},
