@@ -288,14 +288,18 @@ async function write(path, body, what) {
 function applyReadBack(answer) {
   if (!board) return;
   if ('output' in answer) board.digital_outputs[answer.output] = answer.value;
-  if ('counter' in answer) board.counters[answer.counter] = { running: answer.running, value: answer.value };
+  if ('counter' in answer) {
+    const { counter, ...fields } = answer;
+    Object.assign(board.counters[counter], fields);
+  }
   if ('latch' in answer) board.latches[answer.latch] = answer.latched;
   queueRender();
 }
 
 function describe(answer) {
   if ('output' in answer) return `reads back ${answer.value ? 'on' : 'off'}`;
-  if ('counter' in answer) return `reads back ${answer.running ? 'running' : 'stopped'}, ${answer.value}`;
+  if ('running' in answer) return `reads back ${answer.running ? 'running' : 'stopped'}`;
+  if ('counter' in answer) return `reads back ${answer.value}`;
   if ('latch' in answer) return `reads back ${answer.latched ? 'latched' : 'clear'}`;
   return 'done';
 }
