@@ -44,8 +44,8 @@ class Qevad:
             )
         self.process = subprocess.Popen(
             [KOVRANE_SIM, "run", "--model", model, "--", QEVAD, "--config", config],
-            env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.PIPE, text=True)
+            env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT, text=True)
         self.log = []
         self.http_port = None
         self.modbus_port = None
@@ -56,11 +56,11 @@ class Qevad:
             raise RuntimeError("qevad did not start:\n" + "".join(self.log))
 
     def _read_log(self, ready):
-        for line in self.process.stderr:
+        for line in self.process.stdout:
             self.log.append(line)
             if match := re.search(r"http: web panel on http://127\.0\.0\.1:(\d+)/", line):
                 self.http_port = int(match.group(1))
-            if match := re.search(r"modbus\S* (?:on |listening on )?127\.0\.0\.1:(\d+)", line):
+            if match := re.search(r"modbus listening on 127\.0\.0\.1:(\d+)", line):
                 self.modbus_port = int(match.group(1))
             if self.http_port is not None and self.modbus_port is not None:
                 ready.set()
@@ -152,7 +152,11 @@ def test_refused_requests_leave_the_board_alone(qevad):
         ("garbage request line", b"GARBAGE\r\n\r\n", 400),
         ("request line too long", b"GET /" + b"a" * 9000 + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 414),
         ("header too long", b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + b"p" * 9000 + b"\r\n\r\n", 400),
-        ("bad content length", b"POST /api/outputs/0 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: zz\r\n\r\n", 400),
+        ("unknown HTTP version", b"GET / HTTP/9.9\r\nHost: 127.0.0.1\r\n\r\n", 400),
+        ("blank request", b"\r\n\r\n", 400),
+        ("broken chunked body", b"POST /api/outputs/0 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                b"Transfer-Encoding: chunked\r\n\r\nzz\r\n", 400),
+        ("no Host", b"GET /api/board HTTP/1.1\r\n\r\n", 403),
     ]
     for name, raw, status in raw_cases:
         assert exchange(port, raw) == status, name

@@ -21,8 +21,8 @@ const char* action_name(WriteKind kind) {
 
 }  // namespace
 
-WebPanel::WebPanel(Context& context, const HttpConfig& config)
-    : board_(context.board), config_(config), facts_{config.writes, config.heartbeat} {}
+WebPanel::WebPanel(Context& context, const Config& config)
+    : board_(context.board), config_(config.http), facts_{config_.writes, config_.heartbeat} {}
 
 WebPanel::~WebPanel() { stop(); }
 

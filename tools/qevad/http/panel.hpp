@@ -16,7 +16,7 @@ namespace qevad::http {
 
 class WebPanel : public FrontEnd {
  public:
-  WebPanel(Context& context, const HttpConfig& config);
+  WebPanel(Context& context, const Config& config);
   ~WebPanel() override;
 
   void start() override;

@@ -182,8 +182,9 @@ function build() {
     row.id = `counter-${n}`;
     row.append(element('span', 'name', `DI ${n}`), element('span', 'value'), element('span', 'run'));
     if (writes) {
+      const actions = row.appendChild(element('div', 'actions'));
       for (const action of ['start', 'stop', 'clear']) {
-        const button = row.appendChild(element('button', '', action));
+        const button = actions.appendChild(element('button', '', action));
         button.id = `counter-${action}-${n}`;
         button.addEventListener('click', () =>
           write(`/api/counters/${n}/${action}`, null, `counter ${n}`));
@@ -218,7 +219,9 @@ function lamps(container, prefix, total, label, clickable, onClick) {
   for (let n = 0; n < total; n++) {
     const node = container.appendChild(element(clickable ? 'button' : 'div', 'lamp'));
     node.id = `${prefix}-${n}`;
-    node.append(element('span', 'n', `${label} ${n}`), element('span', 'state'));
+    node.title = `${label} ${n}`;
+    node.append(element('span', 'sr', `${label} `), element('span', 'n', String(n)),
+                element('span', 'state'));
     if (clickable) node.addEventListener('click', () => onClick(n));
   }
 }

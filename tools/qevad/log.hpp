@@ -1,0 +1,27 @@
+// The daemon's log: one line per event on standard error with an sd-daemon priority prefix
+// ("<3>" error ... "<7>" debug), which journald turns into the entry's priority. The library's
+// own lines come here too (route_library_lines).
+#pragma once
+
+#include <string_view>
+
+namespace qevad::log {
+
+enum class Priority { error = 3, warning = 4, notice = 5, info = 6, debug = 7 };
+
+// Writes "<N>message\n" with one write(2), so lines from different threads never interleave.
+// Debug lines are dropped unless set_verbose(true).
+void write(Priority priority, std::string_view message);
+void set_verbose(bool verbose);
+
+inline void error(std::string_view message) { write(Priority::error, message); }
+inline void warning(std::string_view message) { write(Priority::warning, message); }
+inline void notice(std::string_view message) { write(Priority::notice, message); }
+inline void info(std::string_view message) { write(Priority::info, message); }
+inline void debug(std::string_view message) { write(Priority::debug, message); }
+
+// Hands every line the library writes to this log (as warnings: the library writes lines when
+// the driver refuses a request), instead of the library writing them to standard output.
+void route_library_lines();
+
+}  // namespace qevad::log

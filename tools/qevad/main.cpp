@@ -1,0 +1,185 @@
+// qevad: owns the QEVA board and serves it to the network (Modbus TCP; HTTP and MQTT join as
+// further front ends). Options, configuration, start and stop.
+#include <CLI/CLI.hpp>
+#include <asio/io_context.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board_owner.hpp"
+#include "config.hpp"
+#include "front_end.hpp"
+#include "http/panel.hpp"
+#include "log.hpp"
+#include "modbus/register_map.hpp"
+#include "modbus/server.hpp"
+#include "qevaapi.h"
+#include "service.hpp"
+
+namespace qevad {
+namespace {
+
+// Exit codes (sysexits.h): the unit file does not restart after the first two.
+constexpr int kExitUsage = 64;
+constexpr int kExitConfig = 78;
+constexpr int kExitBoard = 69;     // the board cannot be opened or is not a known model
+constexpr int kExitListen = 71;    // a front end cannot start (address in use, say)
+
+constexpr const char* kDefaultConfig = "/etc/qevad/qevad.toml";
+
+struct Options {
+  std::string config_file = kDefaultConfig;
+  bool config_given = false;
+  std::string listen;
+  bool verbose = false;
+  bool register_map = false;
+};
+
+// The file, or the defaults when the default file does not exist.
+Config read_config(const Options& options) {
+  Config config;
+  if (!options.config_given && !std::filesystem::exists(options.config_file)) {
+    log::notice(std::string("no ") + kDefaultConfig + ", using the built-in defaults");
+    config = default_config();
+  } else {
+    config = load_config(options.config_file);
+  }
+  if (!options.listen.empty()) config.modbus.listen = *Endpoint::parse(options.listen);
+  return config;
+}
+
+// Every enabled front end. The MQTT (issue 15) and HTTP (issue 17) front ends add theirs here.
+std::vector<std::unique_ptr<FrontEnd>> make_front_ends(Context& context, const Config& config) {
+  std::vector<std::unique_ptr<FrontEnd>> front_ends;
+  if (config.modbus.enabled) front_ends.push_back(std::make_unique<modbus::Server>(context, config));
+  if (config.http.enabled) front_ends.push_back(std::make_unique<http::WebPanel>(context, config));
+  return front_ends;
+}
+
+int run(const Options& options) {
+  Config config;
+  try {
+    config = read_config(options);
+  } catch (const ConfigError& error) {
+    log::error(error.what());
+    return kExitConfig;
+  }
+  log::route_library_lines();
+  std::optional<BoardOwner> board;
+  try {
+    board.emplace();
+  } catch (const BoardError& error) {
+    log::error(error.what());
+    return kExitBoard;
+  }
+  const Identity& identity = board->identity();
+  if (options.register_map) {
+    std::fputs(modbus::map_markdown(identity).c_str(), stdout);
+    return 0;
+  }
+  log::info("board " + identity.model + ", firmware " + identity.firmware + ", library " +
+            QevaIO_GetLibraryVersion(nullptr, nullptr, nullptr));
+
+  asio::io_context io;
+  Context context{io, *board};
+  std::vector<std::unique_ptr<FrontEnd>> front_ends;
+  try {
+    front_ends = make_front_ends(context, config);
+    for (auto& front_end : front_ends) front_end->start();
+  } catch (const ConfigError& error) {
+    log::error(error.what());
+    return kExitConfig;
+  } catch (const std::runtime_error& error) {
+    log::error(error.what());
+    return kExitListen;
+  }
+  board->start_polling(config.board.poll_interval);
+
+  service::Watchdog watchdog(io);
+  std::optional<service::Signals> signals;
+  const auto stop = [&] {
+    service::stopping();
+    log::info("stopping");
+    for (auto& front_end : front_ends) front_end->stop();
+    watchdog.stop();
+    signals->stop();
+    io.stop();
+  };
+  const auto reload = [&] {
+    service::reloading();
+    try {
+      Config next = read_config(options);
+      for (auto& front_end : front_ends) front_end->reload(next);
+      board->set_poll_interval(next.board.poll_interval);
+      config = std::move(next);
+      log::info("configuration reloaded");
+    } catch (const ConfigError& error) {
+      log::error(std::string(error.what()) + " (keeping the running configuration)");
+    }
+    service::ready("serving");
+  };
+  signals.emplace(io, stop, reload);
+
+  std::string serving = identity.model;
+  for (const auto& front_end : front_ends) serving += ", " + front_end->describe();
+  log::info("serving " + serving);
+  service::ready("serving " + serving);
+  io.run();
+  front_ends.clear();
+  board.reset();
+  log::info("stopped");
+  return 0;
+}
+
+}  // namespace
+}  // namespace qevad
+
+int main(int argc, char** argv) {
+  using namespace qevad;
+  CLI::App app{"qevad: serves the QEVA I/O board over Modbus TCP"};
+  Options options;
+  std::string check_file;
+  auto* config_option = app.add_option("-c,--config", options.config_file,
+                                       "The configuration file (default /etc/qevad/qevad.toml)");
+  app.add_option("--check-config", check_file,
+                 "Check FILE and exit: 0 when it is good, 78 with the reason when not");
+  app.add_option("-l,--listen", options.listen,
+                 "ADDRESS:PORT for Modbus TCP, over the file's (port 0 picks a free one; the bound "
+                 "address is printed)")
+      ->check([](const std::string& text) {
+        return Endpoint::parse(text) ? std::string() : "'" + text + "' is not ADDRESS:PORT ([ADDRESS]:PORT for IPv6)";
+      });
+  app.add_flag("-v,--verbose", options.verbose, "Log debug lines too");
+  app.add_flag("--register-map", options.register_map,
+               "Print the Modbus register map of the board's model as Markdown and exit");
+  bool version = false;
+  app.add_flag("--version", version, "Print the version and exit");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    const int code = app.exit(error);
+    return code == 0 ? 0 : kExitUsage;
+  }
+  options.config_given = config_option->count() > 0;
+  log::set_verbose(options.verbose);
+  if (version) {
+    std::printf("qevad %s (library %s)\n", QEVA_VERSION_TEXT, QevaIO_GetLibraryVersion(nullptr, nullptr, nullptr));
+    return 0;
+  }
+  if (!check_file.empty()) {
+    try {
+      load_config(check_file);
+      std::printf("%s: good\n", check_file.c_str());
+      return 0;
+    } catch (const ConfigError& error) {
+      std::fprintf(stderr, "%s\n", error.what());
+      return kExitConfig;
+    }
+  }
+  return run(options);
+}
