@@ -9,6 +9,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# Debian's name for the architecture, for the packages.
+set(QEVA_DEBIAN_ARCHITECTURE armhf)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabihf)
 # No GoogleTest libraries for armhf on the build machine: build them from Debian's sources.
 set(QEVA_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "")

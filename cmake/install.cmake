@@ -1,8 +1,7 @@
 # Installation: the versioned library with its symlinks, the header, pkg-config and a CMake
 # package (find_package(qevaapi CONFIG) gives qevaapi::qevaapi), and the simulated driver.
-# Components: runtime (libqevaapi1), dev (libqevaapi-dev), sim (qevaapi-sim, with kovrane-sim),
-# qevactl (the command-line tool, its own package: it serves real boards too).
-include(GNUInstallDirs)
+# Components: runtime (libqevaapi1), dev (libqevaapi-dev), sim (qevaapi-sim, with kovrane-sim);
+# each program declares its own component and package in its CMakeLists.txt.
 include(CMakePackageConfigHelpers)
 
 target_include_directories(qevaapi PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
@@ -14,15 +13,26 @@ install(TARGETS qevaapi
 install(FILES ${PROJECT_SOURCE_DIR}/include/qevaapi.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 
-# Relocatable: the prefix is found from where the .pc file lies.
-file(RELATIVE_PATH QEVA_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
-string(REGEX REPLACE "/$" "" QEVA_PC_TO_PREFIX "${QEVA_PC_TO_PREFIX}")
+# pkg-config and the CMake package work from the build tree as well as installed: the build
+# tree's qevaapi.pc names the built library and the source header, and its qevaapiTargets.cmake
+# is exported from the build. The installed .pc is relocatable (the prefix is found from where
+# it lies) and kept apart, so the build tree holds only files that work there.
+set(QEVA_PC_PREFIX ${PROJECT_BINARY_DIR})
+set(QEVA_PC_LIBDIR "\${prefix}")
+set(QEVA_PC_INCLUDEDIR ${PROJECT_SOURCE_DIR}/include)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/qevaapi.pc.in ${PROJECT_BINARY_DIR}/qevaapi.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/qevaapi.pc
+file(RELATIVE_PATH QEVA_PC_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" QEVA_PC_PREFIX "\${pcfiledir}/${QEVA_PC_PREFIX}")
+set(QEVA_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+set(QEVA_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/qevaapi.pc.in ${PROJECT_BINARY_DIR}/install/qevaapi.pc
+               @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/install/qevaapi.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
 set(QEVA_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qevaapi)
 install(EXPORT qevaapiTargets NAMESPACE qevaapi:: DESTINATION ${QEVA_CMAKE_DIR} COMPONENT dev)
+export(EXPORT qevaapiTargets NAMESPACE qevaapi:: FILE ${PROJECT_BINARY_DIR}/qevaapiTargets.cmake)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/qevaapiConfig.cmake.in
   ${PROJECT_BINARY_DIR}/qevaapiConfig.cmake INSTALL_DESTINATION ${QEVA_CMAKE_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/qevaapiConfigVersion.cmake
@@ -36,42 +46,33 @@ install(TARGETS qevasim
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT sim NAMELINK_SKIP)
 
 # Debian packages.
+qeva_debian_package(COMPONENT runtime NAME libqevaapi1 SECTION libs
+  DESCRIPTION "QEVA controller I/O board library
+ Shared library that gives programs access to the digital and analog I/O, counters, settings and
+ firmware update of the QEVA-3120, QEVA-3140 and QEVA-3105 boards through the kovrane driver.")
+qeva_debian_package(COMPONENT dev NAME libqevaapi-dev SECTION libdevel
+  DEPENDS "libqevaapi1 (= ${PROJECT_VERSION})"
+  DESCRIPTION "QEVA controller I/O board library (development files)
+ Header, pkg-config file and CMake package for libqevaapi.")
+qeva_debian_package(COMPONENT sim NAME qevaapi-sim SECTION devel
+  DESCRIPTION "Simulated kovrane driver and QEVA board
+ Preload library that serves /dev/kovrane from a simulated board, so programs that use
+ libqevaapi run without the hardware.")
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qevaapi)
 set(CPACK_PACKAGE_VENDOR "qevaapi developers")
 set(CPACK_PACKAGE_CONTACT "qevaapi developers <qevaapi@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Access to the I/O board of QEVA controllers")
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL runtime dev sim)
-if(TARGET qevactl)
-  install(TARGETS qevactl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT qevactl)
-  install(TARGETS kovrane-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim)
-  list(APPEND CPACK_COMPONENTS_ALL qevactl)
-  set(CPACK_DEBIAN_QEVACTL_PACKAGE_NAME qevactl)
-  set(CPACK_DEBIAN_QEVACTL_PACKAGE_SECTION utils)
-  set(CPACK_DEBIAN_QEVACTL_PACKAGE_DEPENDS "libqevaapi1 (= ${PROJECT_VERSION})")
-  set(CPACK_DEBIAN_QEVACTL_DESCRIPTION "Command-line tool for the QEVA controller I/O board
- qevactl reads and sets every part of the board through libqevaapi: identification, digital
- values, channel configuration, filters and pulses, counters and latches, analog inputs,
- module settings and the firmware update, as tables or JSON.")
-  # Our own libraries are found in the build tree; their packages are named above.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR} ${PROJECT_BINARY_DIR}/sim)
-endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libqevaapi1)
-set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "QEVA controller I/O board library
- Shared library that gives programs access to the digital and analog I/O, counters, settings and
- firmware update of the QEVA-3120, QEVA-3140 and QEVA-3105 boards through the kovrane driver.")
-set(CPACK_DEBIAN_DEV_PACKAGE_NAME libqevaapi-dev)
-set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libqevaapi1 (= ${PROJECT_VERSION})")
-set(CPACK_DEBIAN_DEV_DESCRIPTION "QEVA controller I/O board library (development files)
- Header, pkg-config file and CMake package for libqevaapi.")
-set(CPACK_DEBIAN_SIM_PACKAGE_NAME qevaapi-sim)
-set(CPACK_DEBIAN_SIM_PACKAGE_SECTION devel)
-set(CPACK_DEBIAN_SIM_DESCRIPTION "Simulated kovrane driver and QEVA board
- Preload library that serves /dev/kovrane from a simulated board, so programs that use
- libqevaapi run without the hardware.")
+# Programs and libraries are shipped stripped; their debug information goes to -dbgsym packages
+# (.ddeb, found by build ID), as Debian does, with the target's own binutils.
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+set(CPACK_OBJCOPY_EXECUTABLE ${CMAKE_OBJCOPY})
+set(CPACK_READELF_EXECUTABLE ${CMAKE_READELF})
+# Our own libraries are found in the build tree; their packages are named in DEPENDS.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR} ${PROJECT_BINARY_DIR}/sim)
+qeva_debian_apply()
 include(CPack)

@@ -47,6 +47,7 @@ ModelInfo model_info(std::string_view name) {
 }
 
 Board::Board() {
+  for (std::atomic<int>& slot : nodes_) slot.store(-1, std::memory_order_relaxed);
   reset();
   apply_environment(*this);
 }
@@ -66,7 +67,7 @@ void Board::reset(std::string_view model_name) {
   fast_sleep_ = false;
   sleep_calls_ = 0;
   slept_seconds_ = 0;
-  opens_ = 0;
+  opens_.store(0, std::memory_order_relaxed);
 }
 
 void Board::set_model_name(std::string name) {
@@ -120,21 +121,30 @@ void Board::count_sleep(unsigned seconds) {
   slept_seconds_ += seconds;
 }
 
-void Board::node_opened(int fd) {
+bool Board::node_opened(int fd) {
   const StateSync sync(*this);
-  std::scoped_lock lock(mutex_);
-  nodes_.insert(fd);
-  ++opens_;
+  for (std::atomic<int>& slot : nodes_) {
+    int free = -1;
+    if (slot.compare_exchange_strong(free, fd, std::memory_order_acq_rel)) {
+      opens_.fetch_add(1, std::memory_order_relaxed);
+      return true;
+    }
+  }
+  return false;
 }
 
 bool Board::is_node(int fd) const {
-  std::scoped_lock lock(mutex_);
-  return nodes_.contains(fd);
+  if (fd < 0) return false;
+  return std::ranges::any_of(nodes_, [fd](const std::atomic<int>& slot) {
+    return slot.load(std::memory_order_acquire) == fd;
+  });
 }
 
 void Board::node_closed(int fd) {
-  std::scoped_lock lock(mutex_);
-  nodes_.erase(fd);
+  for (std::atomic<int>& slot : nodes_) {
+    int open = fd;
+    if (slot.compare_exchange_strong(open, -1, std::memory_order_acq_rel)) return;
+  }
 }
 
 bool Board::take_fault(std::uint32_t code, int& result) {

@@ -5,12 +5,13 @@
 // under the board's lock. Tests change the state members directly while no request is in flight.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -79,12 +80,17 @@ class Board {
   std::uint64_t slept_seconds() const { return slept_seconds_; }
   void count_sleep(unsigned seconds);
 
-  // The device node, as the interposer sees it.
+  // The device node, as the interposer sees it. The node descriptors are kept without a lock:
+  // close() of any descriptor asks is_node, also from inside a request (a sanitizer's report),
+  // and must neither wait for serve() nor take its lock.
   bool openable() const { return openable_; }
-  void node_opened(int fd);
+  // False when every slot for a node descriptor is taken.
+  bool node_opened(int fd);
   bool is_node(int fd) const;
   void node_closed(int fd);
-  unsigned opens() const { return opens_; }
+  unsigned opens() const { return opens_.load(std::memory_order_relaxed); }
+  // How many node descriptors a process can hold open at once.
+  static constexpr std::size_t kMaxNodes = 256;
 
   // Serves one request on a node descriptor.
   int serve(std::uint32_t code, void* address);
@@ -102,13 +108,13 @@ class Board {
   int dispatch(std::uint32_t code, std::span<std::uint8_t> record);
 
   mutable std::mutex mutex_;
-  std::set<int> nodes_;
+  std::array<std::atomic<int>, kMaxNodes> nodes_;  // open node descriptors, -1 a free slot
   std::map<std::uint32_t, Fault> faults_;
   std::map<std::uint32_t, Answer> answers_;
   std::vector<LoggedRequest> log_;
   bool openable_ = true;
   bool fast_sleep_ = false;
-  unsigned opens_ = 0;
+  std::atomic<unsigned> opens_ = 0;
   unsigned sleep_calls_ = 0;
   std::uint64_t slept_seconds_ = 0;
 };

@@ -74,7 +74,11 @@ int open_node() {
     return -1;
   }
   const int fd = memfd_create("kovrane", MFD_CLOEXEC);
-  if (fd >= 0) board.node_opened(fd);
+  if (fd >= 0 && !board.node_opened(fd)) {
+    real().close(fd);
+    errno = EMFILE;
+    return -1;
+  }
   return fd;
 }
 
@@ -155,8 +159,9 @@ SIM_EXPORT int __openat64_2(int dirfd, const char* path, int flags) {
   return real().openat64_2(dirfd, path, flags);
 }
 
+// Takes no lock: a sanitizer reporting from inside a request closes its own descriptors here.
 SIM_EXPORT int close(int fd) {
-  if (sim::board().is_node(fd)) sim::board().node_closed(fd);
+  sim::board().node_closed(fd);
   return real().close(fd);
 }
 

@@ -1,7 +1,18 @@
 // The simulated driver itself: that the library's calls reach it, and its test controls.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "support/board_test.hpp"
 
@@ -61,6 +72,73 @@ TEST_F(BoardTest, UnknownCodesAndMissingRecordsAreRefused) {
   const auto log = requests();
   ASSERT_EQ(log.size(), 6U);
   EXPECT_TRUE(log.back().null_address);
+}
+
+// A close() made while a request is served (as a sanitizer's report does) neither waits for the
+// request nor deadlocks on its lock.
+TEST_F(BoardTest, CloseFromInsideARequestGoesOn) {
+  open_board();
+  std::array<int, 2> pipe_ends{};
+  ASSERT_EQ(::pipe(pipe_ends.data()), 0);
+  board().answer(0x1005, [&](sim::Board&, std::span<std::uint8_t>) {
+    return ::close(pipe_ends[0]) + ::close(pipe_ends[1]);
+  });
+  std::uint32_t word = 0;
+  auto served = std::async(std::launch::async, [&] { return ::ioctl(handle, 0x1005UL, &word); });
+  if (served.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    std::fputs("close() inside a request deadlocked\n", stderr);
+    std::abort();  // the request thread holds the board: nothing after this could run
+  }
+  EXPECT_EQ(served.get(), 0);
+  EXPECT_TRUE(board().is_node(handle));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QEVA_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QEVA_TEST_ASAN 1
+#endif
+#endif
+
+// The simulator writes a whole configuration record into a caller's buffer that is too short, as
+// the driver would; AddressSanitizer's report of it must reach standard error.
+TEST_F(BoardTest, SanitizerReportOfAnOverflowPrints) {
+#ifndef QEVA_TEST_ASAN
+  GTEST_SKIP() << "needs AddressSanitizer";
+#else
+  open_board("QEVA-3105");
+  std::array<int, 2> err{};
+  ASSERT_EQ(::pipe(err.data()), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(err[1], STDERR_FILENO);
+    const auto buffer = std::make_unique<std::uint8_t[]>(2);
+    captured_stdout([&] { GetIOConfigs(handle, 2, buffer.get()); });
+    std::_Exit(0);
+  }
+  ::close(err[1]);
+  std::string report;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd stream{err[0], POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&stream, 1, static_cast<int>(left.count())) <= 0) break;
+    std::array<char, 4096> chunk{};
+    const ssize_t got = ::read(err[0], chunk.data(), chunk.size());
+    if (got <= 0) break;
+    report.append(chunk.data(), static_cast<std::size_t>(got));
+  }
+  ::close(err[0]);
+  ::kill(child, SIGKILL);  // still there only when it hung
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_NE(report.find("ERROR: AddressSanitizer: heap-buffer-overflow"), std::string::npos)
+      << report;
+  EXPECT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the report hung";
+#endif
 }
 
 }  // namespace

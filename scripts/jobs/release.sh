@@ -1,15 +1,13 @@
-# optimised build; install and consume check; Debian packages; ABI check
-job_packages=(abigail-tools dpkg-dev file)
+# optimised build; install and consume check; Debian packages, listed and their programs run; ABI check
+job_packages=(abigail-tools dpkg-dev file scdoc)
 job_release() {
-  cmake --preset release && cmake --build --preset release || return 1
+  cmake --preset release -DQEVA_REQUIRE_MAN_PAGES=ON && cmake --build --preset release || return 1
   echo "== install and consume"
   scripts/check-install build/release || return 1
   echo "== Debian packages"
-  (cd build/release && rm -f ./*.deb && cpack -G DEB) || return 1
-  for deb in build/release/*.deb; do
-    echo "-- $(dpkg-deb -f "$deb" Package) ($(dpkg-deb -f "$deb" Depends))"
-    dpkg-deb -c "$deb" | awk '{print "   " $6 ($7 ? " " $7 " " $8 : "")}'
-  done
+  (cd build/release && rm -f ./*.deb ./*.ddeb && cpack -G DEB) || return 1
+  scripts/check-packages build/release || return 1
   echo "== ABI"
   scripts/check-abi build/release
 }
+

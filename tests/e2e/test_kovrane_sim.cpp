@@ -1,4 +1,6 @@
 // kovrane-sim: running programs on the kept board and changing that board.
+#include <unistd.h>
+
 #include "tool_run.hpp"
 
 namespace e2e {
@@ -32,6 +34,45 @@ TEST_F(KovraneSim, RunStartsTheNamedModelAndKeepsIt) {
 TEST_F(KovraneSim, RunPassesTheExitCodeOn) {
   EXPECT_EQ(run_under({"--model", "QEVA-3105", QEVACTL, "do", "set", "7", "1"}).exit_code, 2);
   EXPECT_EQ(run_under({"/nonexistent/program"}).exit_code, 127);
+}
+
+TEST_F(KovraneSim, RunGivesTheCommandExactlyItsArguments) {
+  const struct {
+    std::vector<std::string> run_arguments;
+    std::string printed;
+  } rows[] = {
+      {{"--", "/bin/echo", "a", "b"}, "a b\n"},
+      {{"/bin/echo", "a", "--", "b"}, "a -- b\n"},
+      {{"--", "/bin/echo", "--", "-x"}, "-- -x\n"},
+      {{"--model", "QEVA-3105", "/bin/echo", "--model", "x", "--help"}, "--model x --help\n"},
+      {{"--model=QEVA-3105", "--", "--", "/bin/echo"}, ""},  // runs a program named "--"
+  };
+  for (const auto& row : rows) {
+    const Result result = run_under(row.run_arguments);
+    if (row.printed.empty()) {
+      EXPECT_EQ(result.exit_code, 127) << row.run_arguments[0];
+      continue;
+    }
+    EXPECT_EQ(result.exit_code, 0) << row.printed << result.err;
+    EXPECT_EQ(result.out, row.printed);
+  }
+}
+
+// A relative state file names the same board wherever the command goes.
+TEST_F(KovraneSim, RunPassesTheStateFileOnAsAnAbsolutePath) {
+  const std::string name = "rel-" + path("").substr(path("").rfind("-") + 1, 6) + ".state";
+  const Result result = run(
+      {"/bin/sh", "-c",
+       "cd \"$1\" && exec \"$2\" --state \"$3\" run -- /bin/sh -c 'cd / && exec \"$0\" do set 1 1' "
+       "\"$4\"",
+       "sh", path(""), KOVRANE_SIM, name, QEVACTL},
+      {{"LD_PRELOAD", PRELOAD}, {"KOVRANE_SIM_MODEL", "QEVA-3105"}});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(::access(("/" + name).c_str(), F_OK), 0) << "a board kept in /" << name;
+  ::unlink(("/" + name).c_str());
+  const Result kept = run({KOVRANE_SIM, "--state", path(name), "show", "--json"});
+  ASSERT_EQ(kept.exit_code, 0) << kept.err;
+  EXPECT_EQ(kept.json()["state"]["digital.outputs"], "2");
 }
 
 TEST_F(KovraneSim, SetChangesOnlyTheKeptBoard) {

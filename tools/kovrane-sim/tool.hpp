@@ -1,0 +1,58 @@
+// What kovrane-sim's subcommands share: the state file in use, the action the command line
+// chose, usage errors and the reading of numbers.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "number_text.hpp"
+
+namespace kovrane_sim {
+
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// A command line that names something wrongly (exit 2).
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Tool {
+  // The state file, absolute: a command run from another directory names the same board.
+  std::string state;
+  // What the subcommand given does; set by its CLI11 callback.
+  std::function<int()> action;
+  // The subcommands that run a program (see split_command_line).
+  std::set<const CLI::App*> takes_command;
+  // The program and its arguments, exactly as given after the subcommand's own options.
+  std::vector<std::string> command;
+};
+
+// --state, else $KOVRANE_SIM_STATE, else $XDG_RUNTIME_DIR (or /tmp)/kovrane-sim-UID.state.
+std::string default_state_file();
+std::string absolute_path(const std::string& path);
+
+// Splits argv where the program of a subcommand in `tool.takes_command` starts: at its first
+// argument that is not one of its options, or after a "--". The program's part goes to
+// tool.command verbatim (another "--" in it stays); the rest is returned for CLI11.
+std::vector<std::string> split_command_line(const CLI::App& app, Tool& tool, int argc, char** argv);
+
+// The whole number `text` from `low` to `high` (decimal or 0x hexadecimal), else a UsageError
+// naming `what` and the range.
+template <std::integral T>
+T number(std::string_view text, std::string_view what, T low, T high) {
+  const auto value = qeva::text::parse_integer<T>(text, low, high);
+  if (!value)
+    throw UsageError(qeva::text::range_message(what, low, high) + ", not '" + std::string(text) +
+                     "'");
+  return *value;
+}
+
+}  // namespace kovrane_sim
