@@ -39,13 +39,15 @@ void WebPanel::start() {
     log::notice("http: writes enabled; the write token " +
                 std::string(token.generated ? "was generated into " : "is read from ") + token.file);
   }
-  hub_ = std::make_unique<EventHub>(EventHub::Timing{
+  hub_ = std::make_shared<EventHub>(EventHub::Timing{
       std::chrono::milliseconds(1000 / config_.max_event_rate), config_.heartbeat});
   const Identity& identity = board_.identity();
   hub_->publish(board_document(identity, board_.snapshot(), facts_));
-  subscription_ = board_.subscribe([this, &identity](const Snapshot& snapshot) {
-    hub_->publish(board_document(identity, snapshot, facts_));
-  });
+  // The poller may still run a callback after unsubscribe(): it holds what it uses itself.
+  subscription_ = board_.subscribe(
+      [hub = hub_, facts = facts_, &identity](const Snapshot& snapshot) {
+        hub->publish(board_document(identity, snapshot, facts));
+      });
   server_ = std::make_unique<Server>(settings, *hub_,
                                      [this](const WriteRequest& request) { return write(request); });
   port_ = server_->start();

@@ -30,7 +30,7 @@ class WebPanel : public FrontEnd {
   BoardOwner& board_;
   HttpConfig config_;
   PanelFacts facts_;
-  std::unique_ptr<EventHub> hub_;
+  std::shared_ptr<EventHub> hub_;  // shared with the poller's callback, which may outlive stop()
   std::unique_ptr<Server> server_;
   std::uint64_t subscription_ = 0;
   int port_ = 0;
