@@ -30,7 +30,8 @@ template <std::integral T>
   // from_chars takes no sign of its own here: the magnitude is read unsigned and checked.
   if (text.empty() || text.front() == '-' || text.front() == '+') return std::nullopt;
   std::uint64_t magnitude = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
+  const auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
   if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
   if (negative) {
     if constexpr (std::is_unsigned_v<T>) {
@@ -49,7 +50,7 @@ template <std::integral T>
 // The value of `text` if it is a whole number from `low` to `high`, else nothing.
 template <std::integral T>
 [[nodiscard]] constexpr std::optional<T> parse_integer(std::string_view text, T low,
-                                                      T high) noexcept {
+                                                       T high) noexcept {
   const auto value = parse_integer<T>(text);
   if (!value || *value < low || *value > high) return std::nullopt;
   return value;

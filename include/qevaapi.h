@@ -125,8 +125,9 @@ int DIO_GetValues(int handle, int32_t i_lFirstCount, int32_t i_lSecondCount,
  * @return 0 or the driver's result. Writes no line. */
 int DO_SetValues(int handle, int32_t i_lReserved, uint32_t i_lValues) QEVA_NOEXCEPT;
 
-/* Sets one output: the low 8 bits of i_lChannel and i_byValue go to the driver unchecked.
- * @return 0 or the driver's result. Writes no line. */
+/* Sets one output: the low 8 bits of i_lChannel and i_byValue go to the driver unchecked, so
+ * channel 256 reaches output 0; a program above the library checks the channel itself against
+ * g_DevDoTotal. @return 0 or the driver's result. Writes no line. */
 int DO_SetValue(int handle, int32_t i_lChannel, uint8_t i_byValue) QEVA_NOEXCEPT;
 
 /* ---- Channel configuration --------------------------------------------------------------- */
@@ -155,11 +156,12 @@ int SetDIConfig(int handle, int32_t i_lChannel, uint8_t i_byConfig) QEVA_NOEXCEP
 int SetDOConfig(int handle, int32_t i_lChannel, uint8_t i_byConfig) QEVA_NOEXCEPT;
 
 /* Splits a DI configuration byte: mode 0-4 (else QEVA_MODE_UNRECOGNISED) and the three flags
- * as 0 or 1. All pointers are required. */
+ * as 0 or 1. All four pointers are required: a null one crashes. */
 void ParseDIConfig(uint8_t i_byConfig, uint8_t *o_byMode, uint8_t *o_bRecordLastCnt,
                    uint8_t *o_bDigitFilter, uint8_t *o_bInvert) QEVA_NOEXCEPT;
 
-/* Splits a DO configuration byte: mode 0-3, else QEVA_MODE_UNRECOGNISED. */
+/* Splits a DO configuration byte: mode 0-3, else QEVA_MODE_UNRECOGNISED. o_byMode is required:
+ * a null pointer crashes. */
 void ParseDOConfig(uint8_t i_byConfig, uint8_t *o_byMode) QEVA_NOEXCEPT;
 
 /* Bulk wrappers (…All): run the per-channel function for channels 0 to i_lCount - 1 in order,
@@ -289,13 +291,14 @@ int AI_SetBurnoutValue(int handle, uint8_t i_byBurnoutValue) QEVA_NOEXCEPT;
 /* ---- CRC-16 ------------------------------------------------------------------------------ */
 
 /* CRC-16/MODBUS of the first `length` bytes of buffer. crcOut[0] receives the CRC's low byte
- * and crcOut[1] its high byte (the order they travel in a frame).
+ * and crcOut[1] its high byte (the order they travel in a frame). buffer (for a length above 0)
+ * and crcOut must be valid: a null pointer crashes, as in the C library's string functions.
  * @return crcOut[0] * 256 + crcOut[1], the CRC value with its bytes swapped. */
 uint16_t CRC16(const uint8_t *buffer, uint16_t length, uint8_t *crcOut) QEVA_NOEXCEPT;
 
 /* Checks the CRC trailer (last two bytes) of a frame of *frameLen bytes. On a match sets the
  * trailer bytes to 0, reduces *frameLen by 2 and returns 1; otherwise (also for a length of 2
- * or less) changes nothing and returns 0. */
+ * or less) changes nothing and returns 0. frame and frameLen must be valid (a null one crashes). */
 int ValidCRC(uint8_t *frame, uint8_t *frameLen) QEVA_NOEXCEPT;
 
 /* ---- Firmware download ------------------------------------------------------------------- */
@@ -330,18 +333,21 @@ int FWDL_TransmitPacket(int handle, const uint8_t *sendBuf, int sendLen, uint8_t
  *   or more carries the CRC of its first (size mod 65536) bytes;
  * - the final packet's outcome is not examined: the result is 0 even when its transfer fails.
  * Each packet is sent once; after a failure no further request is issued.
- * @return 0; ERR_FWDL_FILE_OPEN when filePath is null or the file cannot be opened, sized (a
- *         pipe, 2 GiB or more), held or read in full (a directory, a short read), before any
- *         request; ERR_FWDL_ENTER_DOWNLOAD when a step into download mode fails or the mode byte
- *         is 0; ERR_FWDL_CHECKSUM when a reply fails its CRC check; ERR_FWDL_TRANSFER when a data
- *         packet's transfer fails or the board rejects it (result byte 0). */
+ * The image must be a regular file: it is opened without blocking and checked on the open
+ * descriptor, so a FIFO, device, socket or directory is refused before the board is touched, as
+ * is a file that reads shorter or longer than its size (a /proc file, one changed while read).
+ * A regular empty file is an image of 0 bytes.
+ * @return 0; ERR_FWDL_FILE_OPEN when filePath is null or not a regular file that can be opened
+ *         ("open failure"), or the file cannot be sized (2 GiB or more), held or read in full,
+ *         before any request; ERR_FWDL_ENTER_DOWNLOAD when a step into download mode fails or
+ *         the mode byte is 0; ERR_FWDL_CHECKSUM when a reply fails its CRC check;
+ *         ERR_FWDL_TRANSFER when a data packet's transfer fails or the board rejects it. */
 int FWDL_SendBinaryData(int handle, const char *filePath) QEVA_NOEXCEPT;
 
 /* ==== Extensions ===========================================================================
  * Added in version 1.1 beside the interface above, which they leave unchanged; exported under
  * the version node QEVAAPI_1.1. A program that uses them needs libqevaapi.so.1 of version 1.1
  * or later: QevaIO_GetLibraryVersion tells which version was loaded. */
-
 
 #define QEVA_VERSION_MAJOR 1
 #define QEVA_VERSION_MINOR 1
@@ -376,13 +382,13 @@ void QevaIO_SetLogHandler(QevaLogHandler handler, void *user) QEVA_NOEXCEPT;
  * examined, as the board may already be restarting). `final_result` is 0 in every other call.
  * Called on the downloading thread. It cannot cancel the download: a transfer stopped midway
  * leaves the board in download mode, so the loop never stops on the caller's behalf. */
-typedef void (*QevaProgressCallback)(int32_t packets_done, int32_t packets_total,
-                                     int final_result, void *user);
+typedef void (*QevaProgressCallback)(int32_t packets_done, int32_t packets_total, int final_result,
+                                     void *user);
 
 /* FWDL_SendBinaryData with progress: the same requests in the same order, the same lines, the
  * same results; `progress` (may be null) is called as described above, with `user`. */
-int FWDL_SendBinaryDataWithProgress(int handle, const char *filePath,
-                                    QevaProgressCallback progress, void *user) QEVA_NOEXCEPT;
+int FWDL_SendBinaryDataWithProgress(int handle, const char *filePath, QevaProgressCallback progress,
+                                    void *user) QEVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

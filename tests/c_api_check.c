@@ -5,11 +5,18 @@
 
 #include "qevaapi.h"
 
+static void count_bytes(const char* bytes, size_t length, void* user) {
+  (void)bytes;
+  *(size_t*)user += length;
+}
+
 int main(void) {
   uint8_t trailer[2];
   uint32_t inputs = 0;
   uint32_t outputs = 0;
   int handle = -1;
+  int major = 0;
+  size_t routed_bytes = 0;
   const char* text = "123456789";
 
   if (CRC16((const uint8_t*)text, (uint16_t)strlen(text), trailer) != 0x374B) return 1;
@@ -17,6 +24,10 @@ int main(void) {
   if (g_DevType != DEV_TYPE_QEVA3140 || g_DevDiTotal != 8 || g_DevDoTotal != 8) return 3;
   if (DIO_GetValues(handle, (int32_t)g_DevDiTotal, (int32_t)g_DevDoTotal, &inputs, &outputs) != 0)
     return 4;
+  QevaIO_SetLogHandler(count_bytes, &routed_bytes);
+  if (FWDL_ChgToDownloadMode(handle) != 0 || routed_bytes == 0) return 6;
+  QevaIO_SetLogHandler(NULL, NULL);
+  if (QevaIO_GetLibraryVersion(&major, NULL, NULL) == NULL || major != QEVA_VERSION_MAJOR) return 7;
   if (QevaIO_Close(handle) != 0) return 5;
   printf("C interface ok\n");
   return 0;

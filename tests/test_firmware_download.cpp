@@ -423,23 +423,37 @@ TEST_F(FirmwareDownloadTest, UnopenableFileIsOpenFailure) {
   EXPECT_TRUE(requests().empty());
 }
 
-TEST_F(FirmwareDownloadTest, DirectoryIsNotAnImage) {
-  const Run run = download(dir.string());
-  EXPECT_EQ(run.status, ERR_FWDL_FILE_OPEN);
-  // Whether a directory can be sized depends on the file system; it can never be read.
-  EXPECT_TRUE(run.out == "" || run.out == read_line(0)) << run.out;
-  EXPECT_TRUE(requests().empty());
-}
-
-TEST_F(FirmwareDownloadTest, PipeCannotBeSized) {
+// An image must be a regular file: anything else is refused as a file that cannot be opened,
+// before the board is touched, without blocking (a FIFO with no writer) and without taking an
+// endless or empty device for an image.
+TEST_F(FirmwareDownloadTest, OnlyRegularFilesAreImages) {
+  const fs::path fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
   ASSERT_EQ(::write(ends[1], "abc", 3), 3);
-  const Run run = download("/proc/self/fd/" + std::to_string(ends[0]));
+  const std::string pipe_path = "/proc/self/fd/" + std::to_string(ends[0]);
+  struct Case {
+    std::string path;
+    std::string out;
+  };
+  const Case cases[] = {
+      {dir.string(), "open failure"},
+      {fifo.string(), "open failure"},
+      {pipe_path, "open failure"},
+      {"/dev/zero", "open failure"},
+      {"/dev/null", "open failure"},
+      {"/dev/urandom", "open failure"},
+      // A regular file whose size says 0 but which reads on: not an image of 0 bytes.
+      {"/proc/self/status", read_line(0)},
+  };
+  for (const Case& row : cases) {
+    const Run run = download(row.path);
+    EXPECT_EQ(run.status, ERR_FWDL_FILE_OPEN) << row.path;
+    EXPECT_EQ(run.out, row.out) << row.path;
+  }
   ::close(ends[0]);
   ::close(ends[1]);
-  EXPECT_EQ(run.status, ERR_FWDL_FILE_OPEN);
-  EXPECT_EQ(run.out, "");
   EXPECT_TRUE(requests().empty());
 }
 
