@@ -223,9 +223,9 @@ void parse_modbus(Section& section, ModbusConfig& modbus) {
     if (unit->is_string() && *unit->value<std::string>() == "any") {
       modbus.unit_id.reset();
     } else {
+      if (!unit->is_integer()) section.fail("unit_id", "must be \"any\" or an integer 0 to 255");
       std::int64_t id = 0;
       section.get("unit_id", id, 0, 255);
-      if (!unit->is_integer()) section.fail("unit_id", "must be \"any\" or an integer 0 to 255");
       modbus.unit_id = static_cast<std::uint8_t>(id);
     }
   }

@@ -1,0 +1,151 @@
+// The load client (libmodbus, one thread and connection per client) for the load test and the
+// benchmark. Every answer is checked; a summary goes to standard output as one JSON object.
+//
+//   qevad_load HOST PORT CLIENTS REQUESTS MIX [SLOTS]
+//
+// MIX: "fc2" (read discrete inputs 0-3), "fc4" (read input registers 0-1), or "mixed": per
+// client a round of four requests - write its own 32-bit holding register pair (function 16)
+// with the count of its writes so far, read discrete inputs 0-3, read the counter values at
+// input registers 100-101, read its own pair back and check it holds the last count written.
+// SLOTS: the holding register pairs to give the clients, "ADDRESS:COUNT,..." (mixed only);
+// client k gets the k-th pair. A failed connection or a wrong answer counts; an exception is
+// counted per function and code.
+#include <modbus.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Totals {
+  std::mutex mutex;
+  std::vector<double> latencies_us;
+  std::map<std::string, long> exceptions;  // "function:code"
+  long ok = 0;
+  long wrong = 0;
+  long errors = 0;
+  std::vector<long> writes;  // per client: writes answered
+};
+
+std::vector<int> parse_slots(const std::string& text) {
+  std::vector<int> slots;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t comma = text.find(',', at);
+    const std::string part = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    const std::size_t colon = part.find(':');
+    const int address = std::atoi(part.substr(0, colon).c_str());
+    const int count = colon == std::string::npos ? 1 : std::atoi(part.substr(colon + 1).c_str());
+    for (int i = 0; i < count; ++i) slots.push_back(address + 2 * i);
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  return slots;
+}
+
+void run_client(const char* host, int port, int requests, const std::string& mix, int slot, int index,
+                Totals& totals, std::atomic<int>& ready) {
+  std::vector<double> latencies;
+  latencies.reserve(static_cast<std::size_t>(requests));
+  std::map<std::string, long> exceptions;
+  long ok = 0, wrong = 0, errors = 0, writes = 0;
+  modbus_t* ctx = modbus_new_tcp(host, port);
+  bool connected = ctx != nullptr && modbus_connect(ctx) == 0;
+  if (ctx != nullptr) modbus_set_response_timeout(ctx, 10, 0);
+  ++ready;
+  for (int i = 0; i < requests && connected; ++i) {
+    std::uint8_t bits[8];
+    std::uint16_t regs[4];
+    int function = 0;
+    int expected = 0;
+    int n = -1;
+    const int step = mix == "mixed" ? i % 4 : (mix == "fc2" ? 1 : 2);
+    const std::uint16_t value[2] = {static_cast<std::uint16_t>((writes + 1) >> 16), static_cast<std::uint16_t>(writes + 1)};
+    const auto start = Clock::now();
+    switch (step) {
+      case 0: function = 16; expected = 2; n = modbus_write_registers(ctx, slot, 2, value); break;
+      case 1: function = 2; expected = 4; n = modbus_read_input_bits(ctx, 0, 4, bits); break;
+      case 2: function = 4; expected = 2; n = modbus_read_input_registers(ctx, mix == "mixed" ? 100 : 0, 2, regs); break;
+      default: function = 3; expected = 2; n = modbus_read_registers(ctx, slot, 2, regs); break;
+    }
+    const auto end = Clock::now();
+    latencies.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    if (n == expected) {
+      if (step == 0) ++writes;
+      if (step == 3 && ((long{regs[0]} << 16) | regs[1]) != writes) ++wrong;
+      else ++ok;
+    } else if (errno > MODBUS_ENOBASE && errno < MODBUS_ENOBASE + 20) {
+      ++exceptions[std::to_string(function) + ":" + std::to_string(errno - MODBUS_ENOBASE)];
+    } else {
+      ++errors;
+      connected = false;  // a broken connection ends this client: counted, never retried
+    }
+  }
+  if (ctx != nullptr) {
+    modbus_close(ctx);
+    modbus_free(ctx);
+  }
+  std::lock_guard lock(totals.mutex);
+  totals.latencies_us.insert(totals.latencies_us.end(), latencies.begin(), latencies.end());
+  for (const auto& [key, count] : exceptions) totals.exceptions[key] += count;
+  totals.ok += ok;
+  totals.wrong += wrong;
+  totals.errors += errors;
+  totals.writes[static_cast<std::size_t>(index)] = writes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 6) {
+    std::fprintf(stderr, "usage: %s HOST PORT CLIENTS REQUESTS fc2|fc4|mixed [SLOTS]\n", argv[0]);
+    return 2;
+  }
+  const char* host = argv[1];
+  const int port = std::atoi(argv[2]);
+  const int clients = std::atoi(argv[3]);
+  const int requests = std::atoi(argv[4]);
+  const std::string mix = argv[5];
+  const std::vector<int> slots = argc > 6 ? parse_slots(argv[6]) : std::vector<int>{};
+  if (mix == "mixed" && static_cast<int>(slots.size()) < clients) {
+    std::fprintf(stderr, "%d clients need as many slots, %zu given\n", clients, slots.size());
+    return 2;
+  }
+  Totals totals;
+  totals.writes.assign(static_cast<std::size_t>(clients), 0);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  const auto start = Clock::now();
+  for (int c = 0; c < clients; ++c)
+    threads.emplace_back(run_client, host, port, requests, mix, mix == "mixed" ? slots[static_cast<std::size_t>(c)] : 0, c,
+                         std::ref(totals), std::ref(ready));
+  for (auto& t : threads) t.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  auto& l = totals.latencies_us;
+  std::sort(l.begin(), l.end());
+  const auto at = [&](double q) { return l.empty() ? 0.0 : l[std::min(l.size() - 1, static_cast<std::size_t>(q * static_cast<double>(l.size())))]; };
+  std::printf("{\"clients\": %d, \"requests\": %zu, \"ok\": %ld, \"wrong\": %ld, \"errors\": %ld, "
+              "\"seconds\": %.3f, \"per_second\": %.0f, \"p50_us\": %.1f, \"p99_us\": %.1f, \"exceptions\": {",
+              clients, l.size(), totals.ok, totals.wrong, totals.errors, seconds,
+              static_cast<double>(l.size()) / seconds, at(0.50), at(0.99));
+  bool first = true;
+  for (const auto& [key, count] : totals.exceptions) {
+    std::printf("%s\"%s\": %ld", first ? "" : ", ", key.c_str(), count);
+    first = false;
+  }
+  std::printf("}, \"writes\": [");
+  for (std::size_t c = 0; c < totals.writes.size(); ++c) std::printf("%s%ld", c ? ", " : "", totals.writes[c]);
+  std::printf("]}\n");
+  return 0;
+}

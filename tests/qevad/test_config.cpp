@@ -1,0 +1,151 @@
+// The configuration file: good files give their values, every bad one is refused with its
+// file, line and reason; networks match the addresses they should.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "config.hpp"
+
+namespace qevad {
+namespace {
+
+class ConfigFile : public ::testing::Test {
+ protected:
+  void TearDown() override { std::remove(path_.c_str()); }
+  const std::string& write(const std::string& text) {
+    std::ofstream(path_) << text;
+    return path_;
+  }
+  std::string refusal(const std::string& text) {
+    try {
+      load_config(write(text));
+    } catch (const ConfigError& error) {
+      return error.what();
+    }
+    return "(accepted)";
+  }
+  std::string path_ = ::testing::TempDir() + "qevad-" + std::to_string(getpid()) + ".toml";
+};
+
+TEST_F(ConfigFile, GoodFileGivesItsValues) {
+  const Config c = load_config(write(R"(
+[board]
+poll_interval_ms = 250
+[modbus]
+listen = "[::1]:1502"
+allow = ["10.1.0.0/16", "fd00::/8"]
+max_connections = 3
+unit_id = 7
+word_order = "CDAB"
+[modbus.writes]
+outputs = true
+[modbus.fail_safe]
+after_ms = 1500
+[[modbus.fail_safe.output]]
+channel = 2
+value = true
+)"));
+  EXPECT_EQ(c.board.poll_interval, Milliseconds(250));
+  EXPECT_EQ(c.modbus.listen.host, "::1");
+  EXPECT_EQ(c.modbus.listen.port, 1502);
+  ASSERT_EQ(c.modbus.allow.size(), 2U);
+  EXPECT_EQ(c.modbus.allow[1].text(), "fd00::/8");
+  EXPECT_EQ(c.modbus.max_connections, 3U);
+  EXPECT_EQ(c.modbus.unit_id, std::optional<std::uint8_t>(7));
+  EXPECT_EQ(c.modbus.word_order, WordOrder::cdab);
+  EXPECT_TRUE(c.modbus.writes.outputs);
+  EXPECT_FALSE(c.modbus.writes.configuration);
+  EXPECT_EQ(c.modbus.fail_safe.after, Milliseconds(1500));
+  ASSERT_EQ(c.modbus.fail_safe.outputs.size(), 1U);
+  EXPECT_EQ(c.modbus.fail_safe.outputs[0], (std::pair<int, bool>{2, true}));
+}
+
+TEST_F(ConfigFile, EmptyFileIsTheSafeDefaults) {
+  const Config c = load_config(write(""));
+  EXPECT_EQ(c.modbus.listen.host, "127.0.0.1");
+  EXPECT_EQ(c.modbus.listen.port, 502);
+  ASSERT_EQ(c.modbus.allow.size(), 2U);
+  EXPECT_EQ(c.modbus.allow[0].text(), "127.0.0.0/8");
+  EXPECT_FALSE(c.modbus.writes.outputs || c.modbus.writes.counters || c.modbus.writes.configuration);
+  EXPECT_FALSE(c.modbus.unit_id);
+}
+
+TEST_F(ConfigFile, BadFilesAreRefusedWithLineAndReason) {
+  const struct {
+    const char* text;
+    const char* where;   // after the file name
+    const char* reason;
+  } rows[] = {
+      {"[modbus]\nmax_conections = 3\n", ":2:", "unknown key modbus.max_conections"},
+      {"[modbs]\n", ":1:", "unknown key modbs"},
+      {"[modbus]\nmax_connections = \"8\"\n", ":2:", "must be an integer"},
+      {"[modbus]\nmax_connections = 0\n", ":2:", "0 is out of range 1 to 4096"},
+      {"[modbus]\nlisten = \"localhost:502\"\n", ":2:", "is not ADDRESS:PORT"},
+      {"[modbus]\nlisten = \"::1:502\"\n", ":2:", "is not ADDRESS:PORT"},
+      {"[modbus]\nallow = [\"10.0.0.0/33\"]\n", ":2:", "is not a network"},
+      {"[modbus]\nunit_id = \"all\"\n", ":2:", "must be \"any\" or an integer"},
+      {"[modbus]\nword_order = \"BADC\"\n", ":2:", "must be \"ABCD\" or \"CDAB\""},
+      {"[modbus.writes]\noutputs = 1\n", ":2:", "must be true or false"},
+      {"[modbus.fail_safe]\n[[modbus.fail_safe.output]]\nvalue = true\n", ":", "channel: is required"},
+      {"[modbus]\nenabled = true\nenabled = false\n", ":3:", ""},
+      {"[modbus\n", ":1:", ""},
+  };
+  for (const auto& row : rows) {
+    const std::string message = refusal(row.text);
+    EXPECT_EQ(message.rfind(path_ + row.where, 0), 0U) << row.text << " gave: " << message;
+    EXPECT_NE(message.find(row.reason), std::string::npos) << row.text << " gave: " << message;
+  }
+}
+
+TEST_F(ConfigFile, MissingFileNamesIt) {
+  try {
+    load_config(path_ + ".absent");
+    FAIL() << "accepted";
+  } catch (const ConfigError& error) {
+    EXPECT_EQ(std::string(error.what()).rfind(path_ + ".absent: ", 0), 0U) << error.what();
+  }
+}
+
+TEST(NetworkTest, ContainsWhatItShould) {
+  const auto v4 = [](const char* text) {
+    std::array<std::uint8_t, 4> b{};
+    inet_pton(AF_INET, text, b.data());
+    return b;
+  };
+  const auto v6 = [](const char* text) {
+    std::array<std::uint8_t, 16> b{};
+    inet_pton(AF_INET6, text, b.data());
+    return b;
+  };
+  const struct {
+    const char* network;
+    bool v6_address;
+    const char* address;
+    bool inside;
+  } rows[] = {
+      {"127.0.0.0/8", false, "127.4.5.6", true},     {"127.0.0.0/8", false, "128.0.0.1", false},
+      {"192.168.1.7", false, "192.168.1.7", true},   {"192.168.1.7", false, "192.168.1.8", false},
+      {"10.0.0.0/9", false, "10.127.255.255", true}, {"10.0.0.0/9", false, "10.128.0.0", false},
+      {"0.0.0.0/0", false, "203.0.113.9", true},     {"::1/128", true, "::1", true},
+      {"::1/128", true, "::2", false},               {"fd00::/8", true, "fdff::1", true},
+      {"127.0.0.0/8", true, "::ffff:127.0.0.1", true},  // IPv4-mapped
+      {"::/0", false, "127.0.0.1", false},              // an IPv6 network holds no IPv4 peer
+  };
+  for (const auto& row : rows) {
+    const auto network = Network::parse(row.network);
+    ASSERT_TRUE(network) << row.network;
+    const bool inside = row.v6_address ? network->contains(v6(row.address).data(), 16)
+                                       : network->contains(v4(row.address).data(), 4);
+    EXPECT_EQ(inside, row.inside) << row.network << " / " << row.address;
+  }
+  EXPECT_FALSE(Network::parse("10.0.0.0/-1"));
+  EXPECT_FALSE(Network::parse("10.0.0/8"));
+}
+
+}  // namespace
+}  // namespace qevad
