@@ -170,6 +170,25 @@ def test_refused_requests_leave_the_board_alone(qevad):
     assert qevad.process.poll() is None, "qevad stopped"
 
 
+def test_writes_answer_what_the_board_reads_back(qevad):
+    port = qevad.http_port
+    headers = {"Host": f"127.0.0.1:{port}", "Authorization": f"Bearer {qevad.token()}"}
+    qevad.sim("set", "alarm", "1")
+    cases = [
+        # path, answer, state key, its value afterwards ("running value" for a counter)
+        ("/api/counters/3/start", {"counter": 3, "running": True}, "digital.counter.3", "1 0"),
+        ("/api/counters/3/stop", {"counter": 3, "running": False}, "digital.counter.3", "0 0"),
+        ("/api/counters/3/clear", {"counter": 3, "value": 0}, "digital.counter.3", "0 0"),
+        ("/api/latches/1/clear", {"latch": 1, "latched": False}, "digital.latches", "0 0 0 0 0"),
+    ]
+    for path, answer, key, value in cases:
+        with urllib.request.urlopen(urllib.request.Request(
+                f"http://127.0.0.1:{port}{path}", data=b"", method="POST", headers=headers),
+                timeout=5) as reply:
+            assert json.load(reply) == answer, path
+        assert json.loads(qevad.sim("show", "--json"))["state"][key] == value, path
+
+
 def test_writes_off_refuses_every_write_even_with_the_token():
     server = Qevad("QEVA-3140", writes=False)
     try:
