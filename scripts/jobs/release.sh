@@ -1,7 +1,9 @@
 # optimised build; install and consume check; Debian packages, listed and their programs run; ABI check
 job_packages=(abigail-tools dpkg-dev file scdoc)
 job_release() {
-  cmake --preset release -DQEVA_REQUIRE_MAN_PAGES=ON && cmake --build --preset release || return 1
+  # The suite runs in the other jobs; this one builds what is installed and packaged.
+  cmake --preset release -DQEVA_REQUIRE_MAN_PAGES=ON -DQEVA_BUILD_TESTS=OFF &&
+    cmake --build --preset release || return 1
   echo "== install and consume"
   scripts/check-install build/release || return 1
   echo "== Debian packages"

@@ -1,0 +1,100 @@
+"""The library's status codes and the exceptions that carry them.
+
+Every failed call raises a subclass of :class:`QevaError`: one per status code of the header,
+and :class:`DriverError` for a result the driver gave and the library passed through.
+"""
+
+from __future__ import annotations
+
+import enum
+
+
+class Status(enum.IntEnum):
+    """The library's own status codes (``ERR_...`` in qevaapi.h)."""
+
+    NULL_ARGUMENT = 0x400A0001
+    INVALID_PARAMETER = 0x40080006
+    DEVICE_NOT_SUPPORTED = 0x40000002
+    FWDL_FILE_OPEN = 0x400C0002
+    FWDL_ENTER_DOWNLOAD = 0x400C0003
+    FWDL_CHECKSUM = 0x400C0004
+    FWDL_TRANSFER = 0x400C0005
+
+
+class QevaError(Exception):
+    """A library call failed.
+
+    Attributes:
+        status: the status code the library returned (a driver's result unchanged).
+        name: the ``ERR_...`` name of the code, or None for a driver's own result.
+        function: the library function that returned it.
+    """
+
+    def __init__(self, status: int, function: str) -> None:
+        self.status = status
+        self.function = function
+        try:
+            self.name: str | None = "ERR_" + Status(status).name
+        except ValueError:
+            self.name = None
+        described = (f"{self.name} (0x{status:08x})" if self.name is not None
+                     else f"driver result {status} (0x{status & 0xFFFFFFFF:08x})")
+        super().__init__(f"{function}: {described}")
+
+
+class NullArgumentError(QevaError):
+    """ERR_NULL_ARGUMENT: a required pointer was null."""
+
+
+class InvalidParameterError(QevaError):
+    """ERR_INVALID_PARAMETER: an argument was out of range for the library."""
+
+
+class DeviceNotSupportedError(QevaError):
+    """ERR_DEVICE_NOT_SUPPORTED: the operation has no meaning for the identified board."""
+
+
+class FirmwareFileError(QevaError):
+    """ERR_FWDL_FILE_OPEN: the firmware image cannot be opened or read whole."""
+
+
+class EnterDownloadError(QevaError):
+    """ERR_FWDL_ENTER_DOWNLOAD: the board did not enter download mode."""
+
+
+class ChecksumError(QevaError):
+    """ERR_FWDL_CHECKSUM: a download reply frame failed its CRC check."""
+
+
+class TransferError(QevaError):
+    """ERR_FWDL_TRANSFER: a download packet failed or the board rejected it."""
+
+
+class DriverError(QevaError):
+    """The driver refused a request; ``status`` is its own result, passed through."""
+
+
+class BoardUnavailableError(QevaError):
+    """``/dev/kovrane`` cannot be opened (QevaIO_Open returned -1)."""
+
+
+_BY_STATUS: dict[int, type[QevaError]] = {
+    Status.NULL_ARGUMENT: NullArgumentError,
+    Status.INVALID_PARAMETER: InvalidParameterError,
+    Status.DEVICE_NOT_SUPPORTED: DeviceNotSupportedError,
+    Status.FWDL_FILE_OPEN: FirmwareFileError,
+    Status.FWDL_ENTER_DOWNLOAD: EnterDownloadError,
+    Status.FWDL_CHECKSUM: ChecksumError,
+    Status.FWDL_TRANSFER: TransferError,
+}
+
+
+def error_for(status: int, function: str) -> QevaError:
+    """The exception for a non-zero ``status`` returned by ``function``."""
+    return _BY_STATUS.get(status, DriverError)(status, function)
+
+
+def check(status: int, function: str) -> None:
+    """Raises the exception for ``status`` unless it is 0."""
+    if status:
+        raise error_for(status, function)
