@@ -43,7 +43,8 @@ std::vector<int> parse_slots(const std::string& text) {
   std::size_t at = 0;
   while (at < text.size()) {
     const std::size_t comma = text.find(',', at);
-    const std::string part = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    const std::string part =
+        text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
     const std::size_t colon = part.find(':');
     const int address = std::atoi(part.substr(0, colon).c_str());
     const int count = colon == std::string::npos ? 1 : std::atoi(part.substr(colon + 1).c_str());
@@ -54,8 +55,8 @@ std::vector<int> parse_slots(const std::string& text) {
   return slots;
 }
 
-void run_client(const char* host, int port, int requests, const std::string& mix, int slot, int index,
-                Totals& totals, std::atomic<int>& ready) {
+void run_client(const char* host, int port, int requests, const std::string& mix, int slot,
+                int index, Totals& totals, std::atomic<int>& ready) {
   std::vector<double> latencies;
   latencies.reserve(static_cast<std::size_t>(requests));
   std::map<std::string, long> exceptions;
@@ -71,20 +72,39 @@ void run_client(const char* host, int port, int requests, const std::string& mix
     int expected = 0;
     int n = -1;
     const int step = mix == "mixed" ? i % 4 : (mix == "fc2" ? 1 : 2);
-    const std::uint16_t value[2] = {static_cast<std::uint16_t>((writes + 1) >> 16), static_cast<std::uint16_t>(writes + 1)};
+    const std::uint16_t value[2] = {static_cast<std::uint16_t>((writes + 1) >> 16),
+                                    static_cast<std::uint16_t>(writes + 1)};
     const auto start = Clock::now();
     switch (step) {
-      case 0: function = 16; expected = 2; n = modbus_write_registers(ctx, slot, 2, value); break;
-      case 1: function = 2; expected = 4; n = modbus_read_input_bits(ctx, 0, 4, bits); break;
-      case 2: function = 4; expected = 2; n = modbus_read_input_registers(ctx, mix == "mixed" ? 100 : 0, 2, regs); break;
-      default: function = 3; expected = 2; n = modbus_read_registers(ctx, slot, 2, regs); break;
+      case 0:
+        function = 16;
+        expected = 2;
+        n = modbus_write_registers(ctx, slot, 2, value);
+        break;
+      case 1:
+        function = 2;
+        expected = 4;
+        n = modbus_read_input_bits(ctx, 0, 4, bits);
+        break;
+      case 2:
+        function = 4;
+        expected = 2;
+        n = modbus_read_input_registers(ctx, mix == "mixed" ? 100 : 0, 2, regs);
+        break;
+      default:
+        function = 3;
+        expected = 2;
+        n = modbus_read_registers(ctx, slot, 2, regs);
+        break;
     }
     const auto end = Clock::now();
     latencies.push_back(std::chrono::duration<double, std::micro>(end - start).count());
     if (n == expected) {
       if (step == 0) ++writes;
-      if (step == 3 && ((long{regs[0]} << 16) | regs[1]) != writes) ++wrong;
-      else ++ok;
+      if (step == 3 && ((long{regs[0]} << 16) | regs[1]) != writes)
+        ++wrong;
+      else
+        ++ok;
     } else if (errno > MODBUS_ENOBASE && errno < MODBUS_ENOBASE + 20) {
       ++exceptions[std::to_string(function) + ":" + std::to_string(errno - MODBUS_ENOBASE)];
     } else {
@@ -128,24 +148,32 @@ int main(int argc, char** argv) {
   std::vector<std::thread> threads;
   const auto start = Clock::now();
   for (int c = 0; c < clients; ++c)
-    threads.emplace_back(run_client, host, port, requests, mix, mix == "mixed" ? slots[static_cast<std::size_t>(c)] : 0, c,
+    threads.emplace_back(run_client, host, port, requests, mix,
+                         mix == "mixed" ? slots[static_cast<std::size_t>(c)] : 0, c,
                          std::ref(totals), std::ref(ready));
   for (auto& t : threads) t.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   auto& l = totals.latencies_us;
   std::sort(l.begin(), l.end());
-  const auto at = [&](double q) { return l.empty() ? 0.0 : l[std::min(l.size() - 1, static_cast<std::size_t>(q * static_cast<double>(l.size())))]; };
-  std::printf("{\"clients\": %d, \"requests\": %zu, \"ok\": %ld, \"wrong\": %ld, \"errors\": %ld, "
-              "\"seconds\": %.3f, \"per_second\": %.0f, \"p50_us\": %.1f, \"p99_us\": %.1f, \"exceptions\": {",
-              clients, l.size(), totals.ok, totals.wrong, totals.errors, seconds,
-              static_cast<double>(l.size()) / seconds, at(0.50), at(0.99));
+  const auto at = [&](double q) {
+    return l.empty() ? 0.0
+                     : l[std::min(l.size() - 1,
+                                  static_cast<std::size_t>(q * static_cast<double>(l.size())))];
+  };
+  std::printf(
+      "{\"clients\": %d, \"requests\": %zu, \"ok\": %ld, \"wrong\": %ld, \"errors\": %ld, "
+      "\"seconds\": %.3f, \"per_second\": %.0f, \"p50_us\": %.1f, \"p99_us\": %.1f, "
+      "\"exceptions\": {",
+      clients, l.size(), totals.ok, totals.wrong, totals.errors, seconds,
+      static_cast<double>(l.size()) / seconds, at(0.50), at(0.99));
   bool first = true;
   for (const auto& [key, count] : totals.exceptions) {
     std::printf("%s\"%s\": %ld", first ? "" : ", ", key.c_str(), count);
     first = false;
   }
   std::printf("}, \"writes\": [");
-  for (std::size_t c = 0; c < totals.writes.size(); ++c) std::printf("%s%ld", c ? ", " : "", totals.writes[c]);
+  for (std::size_t c = 0; c < totals.writes.size(); ++c)
+    std::printf("%s%ld", c ? ", " : "", totals.writes[c]);
   std::printf("]}\n");
   return 0;
 }

@@ -4,7 +4,6 @@
 //   qevad_modbus_client HOST PORT read FUNCTION ADDRESS COUNT     (function 1, 2, 3 or 4)
 //   qevad_modbus_client HOST PORT write-coils ADDRESS VALUE...    (one value: function 5)
 //   qevad_modbus_client HOST PORT write-registers ADDRESS VALUE... (one value: function 6)
-//   qevad_modbus_client HOST PORT identify                          (43/14: vendor, product, revision)
 //
 // Exit 0 on an answer; 3 with "exception N" on standard error for an exception response; 1
 // for any other failure.
@@ -34,7 +33,7 @@ int fail(modbus_t* ctx) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s HOST PORT read|write-coils|write-registers|identify ...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s HOST PORT read|write-coils|write-registers ...\n", argv[0]);
     return 2;
   }
   modbus_t* ctx = modbus_new_tcp(argv[1], std::atoi(argv[2]));
@@ -50,11 +49,20 @@ int main(int argc, char** argv) {
     std::vector<std::uint16_t> regs(static_cast<std::size_t>(count));
     int n = -1;
     switch (function) {
-      case 1: n = modbus_read_bits(ctx, address, count, bits.data()); break;
-      case 2: n = modbus_read_input_bits(ctx, address, count, bits.data()); break;
-      case 3: n = modbus_read_registers(ctx, address, count, regs.data()); break;
-      case 4: n = modbus_read_input_registers(ctx, address, count, regs.data()); break;
-      default: return 2;
+      case 1:
+        n = modbus_read_bits(ctx, address, count, bits.data());
+        break;
+      case 2:
+        n = modbus_read_input_bits(ctx, address, count, bits.data());
+        break;
+      case 3:
+        n = modbus_read_registers(ctx, address, count, regs.data());
+        break;
+      case 4:
+        n = modbus_read_input_registers(ctx, address, count, regs.data());
+        break;
+      default:
+        return 2;
     }
     if (n != count) return fail(ctx);
     for (int i = 0; i < count; ++i)
@@ -66,33 +74,18 @@ int main(int argc, char** argv) {
     int n = -1;
     if (op == "write-coils") {
       std::vector<std::uint8_t> bits;
-      for (std::size_t i = 1; i < args.size(); ++i) bits.push_back(static_cast<std::uint8_t>(std::atoi(args[i].c_str())));
-      n = count == 1 ? modbus_write_bit(ctx, address, bits[0]) : modbus_write_bits(ctx, address, count, bits.data());
+      for (std::size_t i = 1; i < args.size(); ++i)
+        bits.push_back(static_cast<std::uint8_t>(std::atoi(args[i].c_str())));
+      n = count == 1 ? modbus_write_bit(ctx, address, bits[0])
+                     : modbus_write_bits(ctx, address, count, bits.data());
     } else {
       std::vector<std::uint16_t> regs;
-      for (std::size_t i = 1; i < args.size(); ++i) regs.push_back(static_cast<std::uint16_t>(std::strtoul(args[i].c_str(), nullptr, 0)));
-      n = count == 1 ? modbus_write_register(ctx, address, regs[0]) : modbus_write_registers(ctx, address, count, regs.data());
+      for (std::size_t i = 1; i < args.size(); ++i)
+        regs.push_back(static_cast<std::uint16_t>(std::strtoul(args[i].c_str(), nullptr, 0)));
+      n = count == 1 ? modbus_write_register(ctx, address, regs[0])
+                     : modbus_write_registers(ctx, address, count, regs.data());
     }
     if (n != count) return fail(ctx);
-  } else if (op == "identify") {
-    // libmodbus has no call for 43/14: the raw request, the answer parsed here.
-    const std::uint8_t request[] = {0xFF, 0x2B, 0x0E, 0x01, 0x00};
-    std::uint8_t reply[MODBUS_TCP_MAX_ADU_LENGTH];
-    if (modbus_send_raw_request(ctx, request, sizeof request) < 0) return fail(ctx);
-    const int n = modbus_receive_confirmation(ctx, reply);
-    if (n < 0) return fail(ctx);
-    // MBAP (7), function, MEI, code, conformity, more, next, count, then id/length/text.
-    if (n < 14 || reply[7] != 0x2B) {
-      std::fprintf(stderr, "unexpected reply\n");
-      return 1;
-    }
-    int at = 14;
-    for (int object = 0; object < reply[13] && at + 2 <= n; ++object) {
-      const int length = reply[at + 1];
-      std::printf("%s%.*s", object ? "\n" : "", length, reinterpret_cast<const char*>(reply + at + 2));
-      at += 2 + length;
-    }
-    std::printf("\n");
   } else {
     return 2;
   }

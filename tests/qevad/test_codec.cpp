@@ -39,7 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
         FrameRow{"empty", {}, FrameState::incomplete, 0},
         FrameRow{"three_bytes", {0, 1, 0}, FrameState::incomplete, 0},
         FrameRow{"protocol_1_seen_early", {0, 1, 0, 1}, FrameState::invalid, 0},
-        FrameRow{"protocol_0x8000", {0, 1, 0x80, 0, 0, 6, 1, 3, 0, 0, 0, 1}, FrameState::invalid, 0},
+        FrameRow{
+            "protocol_0x8000", {0, 1, 0x80, 0, 0, 6, 1, 3, 0, 0, 0, 1}, FrameState::invalid, 0},
         FrameRow{"header_without_length", {0, 1, 0, 0, 0}, FrameState::incomplete, 0},
         FrameRow{"length_0", frame_of_length(0, 0), FrameState::invalid, 0},
         FrameRow{"length_1", frame_of_length(1, 1), FrameState::invalid, 0},
@@ -49,12 +50,14 @@ INSTANTIATE_TEST_SUITE_P(
         FrameRow{"length_65535", frame_of_length(65535, 10), FrameState::invalid, 0},
         FrameRow{"header_alone", frame_of_length(6, 1), FrameState::incomplete, 0},
         FrameRow{"one_byte_short", frame_of_length(6, 5), FrameState::incomplete, 0},
-        FrameRow{"two_frames_first_counts", [] {
+        FrameRow{"two_frames_first_counts",
+                 [] {
                    Bytes b = frame_of_length(6, 6);
                    const Bytes second = frame_of_length(6, 6);
                    b.insert(b.end(), second.begin(), second.end());
                    return b;
-                 }(), FrameState::complete, 12}),
+                 }(),
+                 FrameState::complete, 12}),
     [](const auto& row) { return std::string(row.param.name); });
 
 struct DecodeRow {
@@ -95,11 +98,13 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeRow{"coil_value_0x0001", {0x05, 0, 1, 0x00, 0x01}, kValue},
         DecodeRow{"write_coils_byte_count_short", {0x0F, 0, 0, 0, 9, 1, 0xFF}, kValue},
         DecodeRow{"write_coils_9", {0x0F, 0, 0, 0, 9, 2, 0xFF, 0x01}, kNone},
-        DecodeRow{"write_coils_1969", [] {
+        DecodeRow{"write_coils_1969",
+                  [] {
                     Bytes b = {0x0F, 0, 0, 0x07, 0xB1, 247};
                     b.resize(6 + 247, 0);
                     return b;
-                  }(), kValue},
+                  }(),
+                  kValue},
         DecodeRow{"write_registers_count_mismatch", {0x10, 0, 0, 0, 2, 2, 0, 1}, kValue},
         DecodeRow{"write_registers_past_end", {0x10, 0xFF, 0xFF, 0, 2, 4, 0, 1, 0, 2}, kAddress},
         DecodeRow{"read_write_ok", {0x17, 0, 0, 0, 1, 0, 0, 0, 1, 2, 0, 5}, kNone},

@@ -71,14 +71,15 @@ TEST_F(ConfigFile, EmptyFileIsTheSafeDefaults) {
   EXPECT_EQ(c.modbus.listen.port, 502);
   ASSERT_EQ(c.modbus.allow.size(), 2U);
   EXPECT_EQ(c.modbus.allow[0].text(), "127.0.0.0/8");
-  EXPECT_FALSE(c.modbus.writes.outputs || c.modbus.writes.counters || c.modbus.writes.configuration);
+  EXPECT_FALSE(c.modbus.writes.outputs || c.modbus.writes.counters ||
+               c.modbus.writes.configuration);
   EXPECT_FALSE(c.modbus.unit_id);
 }
 
 TEST_F(ConfigFile, BadFilesAreRefusedWithLineAndReason) {
   const struct {
     const char* text;
-    const char* where;   // after the file name
+    const char* where;  // after the file name
     const char* reason;
   } rows[] = {
       {"[modbus]\nmax_conections = 3\n", ":2:", "unknown key modbus.max_conections"},
@@ -91,7 +92,8 @@ TEST_F(ConfigFile, BadFilesAreRefusedWithLineAndReason) {
       {"[modbus]\nunit_id = \"all\"\n", ":2:", "must be \"any\" or an integer"},
       {"[modbus]\nword_order = \"BADC\"\n", ":2:", "must be \"ABCD\" or \"CDAB\""},
       {"[modbus.writes]\noutputs = 1\n", ":2:", "must be true or false"},
-      {"[modbus.fail_safe]\n[[modbus.fail_safe.output]]\nvalue = true\n", ":", "channel: is required"},
+      {"[modbus.fail_safe]\n[[modbus.fail_safe.output]]\nvalue = true\n", ":",
+       "channel: is required"},
       {"[modbus]\nenabled = true\nenabled = false\n", ":3:", ""},
       {"[modbus\n", ":1:", ""},
   };
@@ -128,11 +130,16 @@ TEST(NetworkTest, ContainsWhatItShould) {
     const char* address;
     bool inside;
   } rows[] = {
-      {"127.0.0.0/8", false, "127.4.5.6", true},     {"127.0.0.0/8", false, "128.0.0.1", false},
-      {"192.168.1.7", false, "192.168.1.7", true},   {"192.168.1.7", false, "192.168.1.8", false},
-      {"10.0.0.0/9", false, "10.127.255.255", true}, {"10.0.0.0/9", false, "10.128.0.0", false},
-      {"0.0.0.0/0", false, "203.0.113.9", true},     {"::1/128", true, "::1", true},
-      {"::1/128", true, "::2", false},               {"fd00::/8", true, "fdff::1", true},
+      {"127.0.0.0/8", false, "127.4.5.6", true},
+      {"127.0.0.0/8", false, "128.0.0.1", false},
+      {"192.168.1.7", false, "192.168.1.7", true},
+      {"192.168.1.7", false, "192.168.1.8", false},
+      {"10.0.0.0/9", false, "10.127.255.255", true},
+      {"10.0.0.0/9", false, "10.128.0.0", false},
+      {"0.0.0.0/0", false, "203.0.113.9", true},
+      {"::1/128", true, "::1", true},
+      {"::1/128", true, "::2", false},
+      {"fd00::/8", true, "fdff::1", true},
       {"127.0.0.0/8", true, "::ffff:127.0.0.1", true},  // IPv4-mapped
       {"::/0", false, "127.0.0.1", false},              // an IPv6 network holds no IPv4 peer
   };

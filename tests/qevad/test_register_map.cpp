@@ -18,7 +18,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes u16(std::uint16_t v) { return {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)}; }
+Bytes u16(std::uint16_t v) {
+  return {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+}
 Bytes cat(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -33,12 +35,17 @@ Bytes read_pdu(std::uint8_t function, unsigned address, unsigned count) {
 class MapTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
+    // The library's lines at opening are not what these tests look at.
+    QevaIO_SetLogHandler([](const char*, std::size_t, void*) {}, nullptr);
     sim::board().reset(GetParam());
     sim::board().set_fast_sleep(true);
     owner_.emplace();
     sim::board().clear_requests();
   }
-  void TearDown() override { owner_.reset(); }
+  void TearDown() override {
+    owner_.reset();
+    QevaIO_SetLogHandler(nullptr, nullptr);
+  }
 
   const Identity& id() const { return owner_->identity(); }
   sim::Board& board() { return sim::board(); }
@@ -59,14 +66,16 @@ class MapTest : public ::testing::TestWithParam<const char*> {
     const Bytes r = ask(read_pdu(function, address, count));
     EXPECT_EQ(r.size(), 2U + 2U * count) << "exception " << (r.size() > 1 ? int(r[1]) : -1);
     std::vector<std::uint16_t> out;
-    for (std::size_t i = 2; i + 1 < r.size(); i += 2) out.push_back(static_cast<std::uint16_t>(r[i] << 8 | r[i + 1]));
+    for (std::size_t i = 2; i + 1 < r.size(); i += 2)
+      out.push_back(static_cast<std::uint16_t>(r[i] << 8 | r[i + 1]));
     return out;
   }
   std::vector<bool> bits(std::uint8_t function, unsigned address, unsigned count) {
     const Bytes r = ask(read_pdu(function, address, count));
     EXPECT_EQ(r.size(), 2U + (count + 7U) / 8U);
     std::vector<bool> out;
-    for (unsigned i = 0; i < count && 2 + i / 8 < r.size(); ++i) out.push_back(((r[2 + i / 8] >> (i % 8)) & 1) != 0);
+    for (unsigned i = 0; i < count && 2 + i / 8 < r.size(); ++i)
+      out.push_back(((r[2 + i / 8] >> (i % 8)) & 1) != 0);
     return out;
   }
   std::uint32_t pair(const std::vector<std::uint16_t>& regs, std::size_t at) const {
@@ -93,7 +102,8 @@ TEST_P(MapTest, ReadsEveryDigitalFamilyFromTheBoard) {
     board().digital.counters[c] = {static_cast<std::uint8_t>(c % 2), 0x10000U * c + 7};
     board().digital.latches[c] = c == 1 ? 1 : 0;
     board().digital.input_configs[c] = static_cast<std::uint8_t>(0x40 + c);
-    board().digital.filters[c] = {.low = -static_cast<std::int32_t>(c) - 1, .high = static_cast<std::int32_t>(c)};
+    board().digital.filters[c] = {.low = -static_cast<std::int32_t>(c) - 1,
+                                  .high = static_cast<std::int32_t>(c)};
   }
   for (unsigned c = 0; c < dout; ++c) {
     board().digital.output_configs[c] = static_cast<std::uint8_t>(0x80 + c);
@@ -112,14 +122,17 @@ TEST_P(MapTest, ReadsEveryDigitalFamilyFromTheBoard) {
     EXPECT_EQ(latches[c], c == 1) << "latch " << c;
     EXPECT_EQ(running[c], c % 2 == 1) << "counter run flag " << c;
   }
-  for (unsigned c = 0; c < dout; ++c) EXPECT_EQ(outputs[c], ((board().digital.outputs >> c) & 1) != 0) << c;
+  for (unsigned c = 0; c < dout; ++c)
+    EXPECT_EQ(outputs[c], ((board().digital.outputs >> c) & 1) != 0) << c;
 
-  EXPECT_EQ(registers(0x04, 0, 2), (std::vector<std::uint16_t>{static_cast<std::uint16_t>(board().digital.inputs),
-                                                                static_cast<std::uint16_t>(board().digital.outputs)}));
+  EXPECT_EQ(registers(0x04, 0, 2),
+            (std::vector<std::uint16_t>{static_cast<std::uint16_t>(board().digital.inputs),
+                                        static_cast<std::uint16_t>(board().digital.outputs)}));
   for (const WordOrder order : {WordOrder::abcd, WordOrder::cdab}) {
     settings_.word_order = order;
     const auto counters = registers(0x04, 100, static_cast<std::uint16_t>(2 * di));
-    for (unsigned c = 0; c < di; ++c) EXPECT_EQ(pair(counters, 2 * c), 0x10000U * c + 7) << "counter " << c;
+    for (unsigned c = 0; c < di; ++c)
+      EXPECT_EQ(pair(counters, 2 * c), 0x10000U * c + 7) << "counter " << c;
     const auto timing = registers(0x03, 400, static_cast<std::uint16_t>(8 * dout));
     // high width, low width, high-to-low delay, low-to-high delay
     EXPECT_EQ(pair(timing, 8 * (dout - 1) + 0), 2U);
@@ -131,16 +144,18 @@ TEST_P(MapTest, ReadsEveryDigitalFamilyFromTheBoard) {
   settings_.word_order = WordOrder::abcd;
   const auto filters = registers(0x03, 200, static_cast<std::uint16_t>(4 * di));
   EXPECT_EQ(pair(filters, 4 * (di - 1)), di - 1) << "high width";
-  EXPECT_EQ(static_cast<std::int32_t>(pair(filters, 4 * (di - 1) + 2)), -static_cast<std::int32_t>(di)) << "low width";
+  EXPECT_EQ(static_cast<std::int32_t>(pair(filters, 4 * (di - 1) + 2)),
+            -static_cast<std::int32_t>(di))
+      << "low width";
   EXPECT_EQ(registers(0x03, 0, 1)[0], 0x40);
   EXPECT_EQ(registers(0x03, 100 + dout - 1, 1)[0], 0x80 + dout - 1);
   EXPECT_EQ(registers(0x03, 600, 1)[0], 1);
   EXPECT_EQ(pair(registers(0x03, 700 + 2 * (dout - 1), 2), 0), 70000U + dout - 1);
   EXPECT_EQ(registers(0x04, 400, 1)[0], 0xA5);
-  EXPECT_EQ(registers(0x04, 600, 4), (std::vector<std::uint16_t>{static_cast<std::uint16_t>(id().device_type),
-                                                                  static_cast<std::uint16_t>(di),
-                                                                  static_cast<std::uint16_t>(dout),
-                                                                  static_cast<std::uint16_t>(id().analog_inputs)}));
+  EXPECT_EQ(registers(0x04, 600, 4),
+            (std::vector<std::uint16_t>{
+                static_cast<std::uint16_t>(id().device_type), static_cast<std::uint16_t>(di),
+                static_cast<std::uint16_t>(dout), static_cast<std::uint16_t>(id().analog_inputs)}));
 }
 
 TEST_P(MapTest, AddressesEndWithTheModelsChannels) {
@@ -152,9 +167,12 @@ TEST_P(MapTest, AddressesEndWithTheModelsChannels) {
   EXPECT_EQ(ask(read_pdu(0x04, 100 + 2 * di, 1)), exception(0x04, Exception::illegal_data_address));
   // The analog family exists on the QEVA-3105 only.
   const bool analog = id().analog_inputs > 0;
-  for (const auto& [function, address] : {std::pair{0x04, 200}, std::pair{0x04, 300}, std::pair{0x03, 800}, std::pair{0x03, 901}}) {
-    const Bytes r = ask(read_pdu(static_cast<std::uint8_t>(function), static_cast<std::uint16_t>(address), 1));
-    EXPECT_EQ(r == exception(static_cast<std::uint8_t>(function), Exception::illegal_data_address), !analog)
+  for (const auto& [function, address] :
+       {std::pair{0x04, 200}, std::pair{0x04, 300}, std::pair{0x03, 800}, std::pair{0x03, 901}}) {
+    const Bytes r =
+        ask(read_pdu(static_cast<std::uint8_t>(function), static_cast<std::uint16_t>(address), 1));
+    EXPECT_EQ(r == exception(static_cast<std::uint8_t>(function), Exception::illegal_data_address),
+              !analog)
         << "function " << function << " address " << address;
   }
   // A read across two neighbouring blocks is one answer.
@@ -164,7 +182,8 @@ TEST_P(MapTest, AddressesEndWithTheModelsChannels) {
 TEST_P(MapTest, WritesReachTheBoardWhenEnabled) {
   enable_writes();
   const auto dout = static_cast<std::uint16_t>(id().digital_outputs);
-  EXPECT_EQ(ask(cat({{0x05}, u16(dout - 1), u16(0xFF00)})), cat({{0x05}, u16(dout - 1), u16(0xFF00)}));
+  EXPECT_EQ(ask(cat({{0x05}, u16(dout - 1), u16(0xFF00)})),
+            cat({{0x05}, u16(dout - 1), u16(0xFF00)}));
   EXPECT_EQ(board().digital.outputs, 1U << (dout - 1));
   // Several outputs change in one word.
   EXPECT_EQ(ask(cat({{0x0F}, u16(0), u16(3), {1, 0b101}})), cat({{0x0F}, u16(0), u16(3)}));
@@ -186,9 +205,11 @@ TEST_P(MapTest, WritesReachTheBoardWhenEnabled) {
   EXPECT_EQ(board().digital.output_configs[0], 0x83);
   for (const WordOrder order : {WordOrder::abcd, WordOrder::cdab}) {
     settings_.word_order = order;
-    const Bytes value = order == WordOrder::abcd ? cat({u16(0x0001), u16(0x86A0)}) : cat({u16(0x86A0), u16(0x0001)});
+    const Bytes value = order == WordOrder::abcd ? cat({u16(0x0001), u16(0x86A0)})
+                                                 : cat({u16(0x86A0), u16(0x0001)});
     ask(cat({{0x10}, u16(1000), u16(2), {4}, value}));
-    EXPECT_EQ(board().module.watchdog_timeout, 100000) << (order == WordOrder::abcd ? "ABCD" : "CDAB");
+    EXPECT_EQ(board().module.watchdog_timeout, 100000)
+        << (order == WordOrder::abcd ? "ABCD" : "CDAB");
   }
   settings_.word_order = WordOrder::abcd;
   // The low width of input 1's filter alone; its high width stays.
@@ -209,15 +230,25 @@ TEST_P(MapTest, WritesOffOrOutOfRangeChangeNothing) {
     Bytes pdu;
     Exception code;
   } rows[] = {
-      {"output_writes_off", false, cat({{0x05}, u16(0), u16(0xFF00)}), Exception::illegal_data_address},
-      {"clear_coil_writes_off", false, cat({{0x05}, u16(200), u16(0xFF00)}), Exception::illegal_data_address},
+      {"output_writes_off", false, cat({{0x05}, u16(0), u16(0xFF00)}),
+       Exception::illegal_data_address},
+      {"clear_coil_writes_off", false, cat({{0x05}, u16(200), u16(0xFF00)}),
+       Exception::illegal_data_address},
       {"configuration_off", false, cat({{0x06}, u16(0), u16(1)}), Exception::illegal_data_address},
       {"config_byte_256", true, cat({{0x06}, u16(0), u16(256)}), Exception::illegal_data_value},
-      {"second_value_too_big", true, cat({{0x10}, u16(0), u16(2), {4}, u16(1), u16(300)}), Exception::illegal_data_value},
+      {"second_value_too_big", true, cat({{0x10}, u16(0), u16(2), {4}, u16(1), u16(300)}),
+       Exception::illegal_data_value},
       {"half_a_pair", true, cat({{0x06}, u16(1001), u16(1)}), Exception::illegal_data_address},
-      {"pair_split_at_start", true, cat({{0x10}, u16(1001), u16(2), {4}, u16(0), u16(0)}), Exception::illegal_data_address},
+      {"pair_split_at_start", true, cat({{0x10}, u16(1001), u16(2), {4}, u16(0), u16(0)}),
+       Exception::illegal_data_address},
       {"holding_gap", true, cat({{0x06}, u16(50), u16(0)}), Exception::illegal_data_address},
-      {"past_the_outputs", true, cat({{0x0F}, u16(0), u16(id().digital_outputs + 1), {static_cast<std::uint8_t>((id().digital_outputs + 8) / 8)}, Bytes((id().digital_outputs + 8) / 8, 0xFF)}), Exception::illegal_data_address},
+      {"past_the_outputs", true,
+       cat({{0x0F},
+            u16(0),
+            u16(id().digital_outputs + 1),
+            {static_cast<std::uint8_t>((id().digital_outputs + 8) / 8)},
+            Bytes((id().digital_outputs + 8) / 8, 0xFF)}),
+       Exception::illegal_data_address},
   };
   for (const auto& row : rows) {
     settings_.writes = {row.enabled, row.enabled, row.enabled};
@@ -241,14 +272,18 @@ TEST_P(MapTest, IdentificationNamesModelAndFirmware) {
   board().set_firmware_version("2.7.1");
   const Bytes r = ask({0x2B, 0x0E, 0x01, 0x00});
   const std::string model = GetParam();
-  Bytes expected = {0x2B, 0x0E, 0x01, 0x81, 0x00, 0x00, 3, 0, 4, 'Q', 'E', 'V', 'A', 1, static_cast<std::uint8_t>(model.size())};
+  Bytes expected = {0x2B, 0x0E, 0x01, 0x81, 0x00,
+                    0x00, 3,    0,    4,    'Q',
+                    'E',  'V',  'A',  1,    static_cast<std::uint8_t>(model.size())};
   expected.insert(expected.end(), model.begin(), model.end());
   expected.insert(expected.end(), {2, 5, '2', '.', '7', '.', '1'});
   // The firmware text is read once, at opening.
   owner_.reset();
   owner_.emplace();
   EXPECT_EQ(ask({0x2B, 0x0E, 0x01, 0x00}), expected);
-  EXPECT_EQ(ask({0x2B, 0x0E, 0x04, 0x01}), cat({{0x2B, 0x0E, 0x04, 0x81, 0, 0, 1, 1, static_cast<std::uint8_t>(model.size())}, Bytes(model.begin(), model.end())}));
+  EXPECT_EQ(ask({0x2B, 0x0E, 0x04, 0x01}),
+            cat({{0x2B, 0x0E, 0x04, 0x81, 0, 0, 1, 1, static_cast<std::uint8_t>(model.size())},
+                 Bytes(model.begin(), model.end())}));
   EXPECT_EQ(ask({0x2B, 0x0E, 0x04, 0x03}), exception(0x2B, Exception::illegal_data_address));
   (void)r;
 }

@@ -22,9 +22,10 @@ BoardOwner::BoardOwner() {
   if (g_DevType != DEV_TYPE_QEVA3120 && g_DevType != DEV_TYPE_QEVA3140 &&
       g_DevType != DEV_TYPE_QEVA3105) {
     QevaIO_Close(handle_);
-    throw BoardError(name_status == 0 ? "the board on /dev/kovrane is not a known model (it answered '" +
-                                            std::string(name) + "')"
-                                      : "the board on /dev/kovrane did not tell its model");
+    throw BoardError(name_status == 0
+                         ? "the board on /dev/kovrane is not a known model (it answered '" +
+                               std::string(name) + "')"
+                         : "the board on /dev/kovrane did not tell its model");
   }
   GetFirmwareVer(handle_, firmware);  // an unreadable version stays empty
   identity_.model = name;
@@ -101,7 +102,8 @@ BoardResult<bool> BoardOwner::set_output(unsigned channel, bool on) {
     return result;
   }
   turn([&](int handle) {
-    note(result, "DO_SetValue", DO_SetValue(handle, static_cast<std::int32_t>(channel), on ? 1 : 0));
+    note(result, "DO_SetValue",
+         DO_SetValue(handle, static_cast<std::int32_t>(channel), on ? 1 : 0));
     std::uint32_t outputs = 0;
     if (result.ok()) note(result, "DIO_GetValues", DIO_GetValues(handle, 0, 1, nullptr, &outputs));
     result.value = ((outputs >> channel) & 1U) != 0;

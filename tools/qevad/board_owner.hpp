@@ -33,8 +33,8 @@ namespace qevad {
 
 // What the board said at opening; fixed for the daemon's life.
 struct Identity {
-  std::string model;     // "QEVA-3105"
-  std::string firmware;  // the firmware version text
+  std::string model;              // "QEVA-3105"
+  std::string firmware;           // the firmware version text
   std::uint32_t device_type = 0;  // DEV_TYPE_QEVA3120 / 3140 / 3105
   unsigned digital_inputs = 0;
   unsigned digital_outputs = 0;
@@ -63,9 +63,9 @@ struct AnalogReading {
 // the first call that failed.
 struct Snapshot {
   std::chrono::system_clock::time_point taken;
-  std::uint64_t sequence = 0;  // 1, 2, ... per poller snapshot; 0 from snapshot()
-  std::uint32_t inputs = 0;    // bit n: digital input n
-  std::uint32_t outputs = 0;   // bit n: digital output n
+  std::uint64_t sequence = 0;           // 1, 2, ... per poller snapshot; 0 from snapshot()
+  std::uint32_t inputs = 0;             // bit n: digital input n
+  std::uint32_t outputs = 0;            // bit n: digital output n
   std::vector<std::uint32_t> counters;  // per digital input
   std::vector<bool> counting;           // counter run flags, per digital input
   std::vector<bool> latches;            // alarm latches, per digital input

@@ -64,7 +64,8 @@ std::optional<Endpoint> Endpoint::parse(const std::string& text) {
   } else if (host.find(':') != std::string::npos) {
     return std::nullopt;  // an IPv6 address needs its brackets
   }
-  const auto port = qeva::text::parse_integer<std::uint16_t>(std::string_view(text).substr(colon + 1));
+  const auto port =
+      qeva::text::parse_integer<std::uint16_t>(std::string_view(text).substr(colon + 1));
   if (!port || !Network::parse(host)) return std::nullopt;
   return Endpoint{host, *port};
 }
@@ -101,7 +102,8 @@ void Section::fail_at(const toml::node& node, const std::string& reason) const {
 void Section::fail(const char* key, const std::string& reason) const {
   const toml::node* node = table_->get(key);
   const std::string what = name_.empty() ? key : name_ + "." + key;
-  if (node == nullptr) throw ConfigError(position(*file_, table_->source()) + ": " + what + ": " + reason);
+  if (node == nullptr)
+    throw ConfigError(position(*file_, table_->source()) + ": " + what + ": " + reason);
   fail_at(*node, what + ": " + reason);
 }
 
@@ -189,7 +191,8 @@ void Section::each_table(const char* key, const std::function<void(Section&)>& e
 void Section::finish() const {
   for (const auto& [key, node] : *table_) {
     if (std::find(used_.begin(), used_.end(), key.str()) == used_.end()) {
-      const std::string what = name_.empty() ? std::string(key.str()) : name_ + "." + std::string(key.str());
+      const std::string what =
+          name_.empty() ? std::string(key.str()) : name_ + "." + std::string(key.str());
       throw ConfigError(position(*file_, node.source()) + ": unknown key " + what);
     }
   }
@@ -212,7 +215,8 @@ void parse_modbus(Section& section, ModbusConfig& modbus) {
     modbus.allow.clear();
     for (const std::string& text : allow) {
       const auto network = Network::parse(text);
-      if (!network) section.fail("allow", "'" + text + "' is not a network (ADDRESS or ADDRESS/PREFIX)");
+      if (!network)
+        section.fail("allow", "'" + text + "' is not a network (ADDRESS or ADDRESS/PREFIX)");
       modbus.allow.push_back(*network);
     }
   }
@@ -231,9 +235,12 @@ void parse_modbus(Section& section, ModbusConfig& modbus) {
   }
   std::string order;
   section.get("word_order", order);
-  if (order == "ABCD") modbus.word_order = WordOrder::abcd;
-  else if (order == "CDAB") modbus.word_order = WordOrder::cdab;
-  else if (!order.empty()) section.fail("word_order", "must be \"ABCD\" or \"CDAB\"");
+  if (order == "ABCD")
+    modbus.word_order = WordOrder::abcd;
+  else if (order == "CDAB")
+    modbus.word_order = WordOrder::cdab;
+  else if (!order.empty())
+    section.fail("word_order", "must be \"ABCD\" or \"CDAB\"");
 
   Section writes = section.sub("writes");
   writes.get("outputs", modbus.writes.outputs);

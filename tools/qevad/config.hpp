@@ -20,7 +20,6 @@
 
 #include <toml++/toml.h>
 
-
 namespace qevad {
 
 using Milliseconds = std::chrono::milliseconds;
@@ -67,7 +66,7 @@ struct ModbusConfig {
     bool configuration = false;  // every holding register
   } writes;
   struct FailSafe {
-    Milliseconds after{0};       // no request for this long: apply (0: never)
+    Milliseconds after{0};  // no request for this long: apply (0: never)
     bool on_last_disconnect = false;
     std::vector<std::pair<int, bool>> outputs;  // output channel, value
   } fail_safe;

@@ -27,8 +27,8 @@ namespace {
 // Exit codes (sysexits.h): the unit file does not restart after the first two.
 constexpr int kExitUsage = 64;
 constexpr int kExitConfig = 78;
-constexpr int kExitBoard = 69;     // the board cannot be opened or is not a known model
-constexpr int kExitListen = 71;    // a front end cannot start (address in use, say)
+constexpr int kExitBoard = 69;   // the board cannot be opened or is not a known model
+constexpr int kExitListen = 71;  // a front end cannot start (address in use, say)
 
 constexpr const char* kDefaultConfig = "/etc/qevad/qevad.toml";
 
@@ -56,8 +56,10 @@ Config read_config(const Options& options) {
 // Every enabled front end. The MQTT (issue 15) and HTTP (issue 17) front ends add theirs here.
 std::vector<std::unique_ptr<FrontEnd>> make_front_ends(Context& context, const Config& config) {
   std::vector<std::unique_ptr<FrontEnd>> front_ends;
-  if (config.modbus.enabled) front_ends.push_back(std::make_unique<modbus::Server>(context, config));
-  if (config.http.enabled) front_ends.push_back(std::make_unique<http::WebPanel>(context, config));
+  if (config.modbus.enabled)
+    front_ends.push_back(std::make_unique<modbus::Server>(context, config));
+  if (config.http.enabled)
+    front_ends.push_back(std::make_unique<http::WebPanel>(context, config));
   return front_ends;
 }
 
@@ -152,7 +154,9 @@ int main(int argc, char** argv) {
                  "ADDRESS:PORT for Modbus TCP, over the file's (port 0 picks a free one; the bound "
                  "address is printed)")
       ->check([](const std::string& text) {
-        return Endpoint::parse(text) ? std::string() : "'" + text + "' is not ADDRESS:PORT ([ADDRESS]:PORT for IPv6)";
+        return Endpoint::parse(text)
+                   ? std::string()
+                   : "'" + text + "' is not ADDRESS:PORT ([ADDRESS]:PORT for IPv6)";
       });
   app.add_flag("-v,--verbose", options.verbose, "Log debug lines too");
   app.add_flag("--register-map", options.register_map,
@@ -168,7 +172,8 @@ int main(int argc, char** argv) {
   options.config_given = config_option->count() > 0;
   log::set_verbose(options.verbose);
   if (version) {
-    std::printf("qevad %s (library %s)\n", QEVA_VERSION_TEXT, QevaIO_GetLibraryVersion(nullptr, nullptr, nullptr));
+    std::printf("qevad %s (library %s)\n", QEVA_VERSION_TEXT,
+                QevaIO_GetLibraryVersion(nullptr, nullptr, nullptr));
     return 0;
   }
   if (!check_file.empty()) {

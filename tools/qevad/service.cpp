@@ -37,8 +37,11 @@ void Watchdog::arm() {
 
 void Watchdog::stop() { timer_.cancel(); }
 
-Signals::Signals(asio::io_context& io, std::function<void()> on_stop, std::function<void()> on_reload)
-    : signals_(io, SIGTERM, SIGINT, SIGHUP), on_stop_(std::move(on_stop)), on_reload_(std::move(on_reload)) {
+Signals::Signals(asio::io_context& io, std::function<void()> on_stop,
+                 std::function<void()> on_reload)
+    : signals_(io, SIGTERM, SIGINT, SIGHUP),
+      on_stop_(std::move(on_stop)),
+      on_reload_(std::move(on_reload)) {
   wait();
 }
 

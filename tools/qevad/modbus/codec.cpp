@@ -42,7 +42,9 @@ bool Request::writes() const {
   return function == 0x05 || function == 0x06 || function == 0x0F || function == 0x10 ||
          function == static_cast<std::uint8_t>(Function::read_write_registers);
 }
-bool Request::bits() const { return function == 0x01 || function == 0x02 || function == 0x05 || function == 0x0F; }
+bool Request::bits() const {
+  return function == 0x01 || function == 0x02 || function == 0x05 || function == 0x0F;
+}
 
 Decoded decode_request(std::span<const std::uint8_t> pdu) {
   Decoded out;

@@ -13,12 +13,14 @@ FailSafe::FailSafe(asio::io_context& io, BoardOwner& board, Statistics& statisti
   arm();
 }
 
-void FailSafe::check(const ModbusConfig::FailSafe& config, const Identity& identity, const std::string& file) {
+void FailSafe::check(const ModbusConfig::FailSafe& config, const Identity& identity,
+                     const std::string& file) {
   for (const auto& [channel, value] : config.outputs)
     if (static_cast<unsigned>(channel) >= identity.digital_outputs)
       throw ConfigError((file.empty() ? std::string("configuration") : file) +
-                        ": modbus.fail_safe.output: channel " + std::to_string(channel) + ", but the " +
-                        identity.model + " has " + std::to_string(identity.digital_outputs) + " outputs");
+                        ": modbus.fail_safe.output: channel " + std::to_string(channel) +
+                        ", but the " + identity.model + " has " +
+                        std::to_string(identity.digital_outputs) + " outputs");
 }
 
 void FailSafe::arm() {
@@ -50,8 +52,11 @@ void FailSafe::apply(const std::string& reason) {
   for (const auto& [channel, value] : config_.outputs) {
     const BoardResult<bool> result = board_.set_output(static_cast<unsigned>(channel), value);
     text += " output " + std::to_string(channel) + "=" + (value ? "1" : "0");
-    if (!result.ok()) text += std::string(" FAILED (") + result.function + " status " + std::to_string(result.status) + ")";
-    else if (result.value != value) text += " (reads back " + std::string(result.value ? "1" : "0") + ")";
+    if (!result.ok())
+      text += std::string(" FAILED (") + result.function + " status " +
+              std::to_string(result.status) + ")";
+    else if (result.value != value)
+      text += " (reads back " + std::string(result.value ? "1" : "0") + ")";
   }
   statistics_.fail_safe_active = true;
   log::notice(text);

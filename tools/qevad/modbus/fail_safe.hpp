@@ -29,7 +29,8 @@ class FailSafe {
  private:
   void arm();
   void apply(const std::string& reason);
-  static void check(const ModbusConfig::FailSafe& config, const Identity& identity, const std::string& file);
+  static void check(const ModbusConfig::FailSafe& config, const Identity& identity,
+                    const std::string& file);
 
   asio::steady_timer timer_;
   BoardOwner& board_;

@@ -29,7 +29,9 @@ unsigned four(const Identity& /*id*/) { return 4; }
 unsigned filter_values(const Identity& id) { return 2 * id.digital_inputs; }
 unsigned pulse_values(const Identity& id) { return 4 * id.digital_outputs; }
 // DO_GetDiagnostic hands out fewer bytes than the outputs number.
-unsigned diagnostic_bytes(const Identity& id) { return id.digital_outputs > 0 ? id.digital_outputs - 1 : 0; }
+unsigned diagnostic_bytes(const Identity& id) {
+  return id.digital_outputs > 0 ? id.digital_outputs - 1 : 0;
+}
 
 // ---- digital values ------------------------------------------------------------------------
 
@@ -56,7 +58,8 @@ CallStatus read_output_bits(const MapContext& c, unsigned first, unsigned count,
 }
 
 CallStatus write_output_bits(const MapContext& c, unsigned first, unsigned count, Input v) {
-  if (count == 1) return status("DO_SetValue", DO_SetValue(c.handle, ch(first), static_cast<std::uint8_t>(v[0])));
+  if (count == 1)
+    return status("DO_SetValue", DO_SetValue(c.handle, ch(first), static_cast<std::uint8_t>(v[0])));
   // Several outputs in one request: the whole word at once, so they change together.
   std::uint32_t word = 0;
   if (const CallStatus s = read_word(c, false, word); !s.ok()) return s;
@@ -74,23 +77,41 @@ CallStatus read_output_word(const MapContext& c, unsigned /*first*/, unsigned /*
   return read_word(c, false, v[0]);
 }
 
-// ---- counters and latches ------------------------------------------------------------------
+// ---- one byte per channel -----------------------------------------------------------------
 
-CallStatus read_counting(const MapContext& c, unsigned first, unsigned count, Values v) {
+// A per-channel byte with its library getter and setter (none for a read-only one).
+struct ChannelByte {
+  int (*get)(int, std::int32_t, std::uint8_t*);
+  int (*set)(int, std::int32_t, std::uint8_t);
+  const char* get_name;
+  const char* set_name;
+};
+constexpr ChannelByte kCounting{CNT_GetStatus, CNT_SetStatus, "CNT_GetStatus", "CNT_SetStatus"};
+constexpr ChannelByte kLatch{ALM_GetLatchStatus, nullptr, "ALM_GetLatchStatus", ""};
+constexpr ChannelByte kInputConfig{GetDIConfig, SetDIConfig, "GetDIConfig", "SetDIConfig"};
+constexpr ChannelByte kOutputConfig{GetDOConfig, SetDOConfig, "GetDOConfig", "SetDOConfig"};
+constexpr ChannelByte kRange{AI_GetInputRange, AI_SetInputRange, "AI_GetInputRange",
+                             "AI_SetInputRange"};
+
+template <const ChannelByte& Byte>
+CallStatus read_bytes(const MapContext& c, unsigned first, unsigned count, Values v) {
   for (unsigned i = 0; i < count; ++i) {
-    std::uint8_t flag = 0;
-    if (const int r = CNT_GetStatus(c.handle, ch(first + i), &flag)) return status("CNT_GetStatus", r);
-    v[i] = flag != 0 ? 1 : 0;
+    std::uint8_t b = 0;
+    if (const int r = Byte.get(c.handle, ch(first + i), &b)) return status(Byte.get_name, r);
+    v[i] = b;
   }
   return ok();
 }
 
-CallStatus write_counting(const MapContext& c, unsigned first, unsigned count, Input v) {
+template <const ChannelByte& Byte>
+CallStatus write_bytes(const MapContext& c, unsigned first, unsigned count, Input v) {
   for (unsigned i = 0; i < count; ++i)
-    if (const int r = CNT_SetStatus(c.handle, ch(first + i), static_cast<std::uint8_t>(v[i])))
-      return status("CNT_SetStatus", r);
+    if (const int r = Byte.set(c.handle, ch(first + i), static_cast<std::uint8_t>(v[i])))
+      return status(Byte.set_name, r);
   return ok();
 }
+
+// ---- counters and latches ------------------------------------------------------------------
 
 // The clear coils read 0; writing 1 clears, writing 0 does nothing.
 CallStatus read_zero(const MapContext& /*c*/, unsigned /*first*/, unsigned count, Values v) {
@@ -108,22 +129,15 @@ CallStatus write_counter_clear(const MapContext& c, unsigned first, unsigned cou
 CallStatus write_latch_clear(const MapContext& c, unsigned first, unsigned count, Input v) {
   for (unsigned i = 0; i < count; ++i)
     if (v[i] != 0)
-      if (const int r = ALM_SetLatchClear(c.handle, ch(first + i))) return status("ALM_SetLatchClear", r);
-  return ok();
-}
-
-CallStatus read_latches(const MapContext& c, unsigned first, unsigned count, Values v) {
-  for (unsigned i = 0; i < count; ++i) {
-    std::uint8_t latch = 0;
-    if (const int r = ALM_GetLatchStatus(c.handle, ch(first + i), &latch)) return status("ALM_GetLatchStatus", r);
-    v[i] = latch != 0 ? 1 : 0;
-  }
+      if (const int r = ALM_SetLatchClear(c.handle, ch(first + i)))
+        return status("ALM_SetLatchClear", r);
   return ok();
 }
 
 CallStatus read_counters(const MapContext& c, unsigned first, unsigned count, Values v) {
   for (unsigned i = 0; i < count; ++i)
-    if (const int r = CNT_GetValue(c.handle, ch(first + i), &v[i])) return status("CNT_GetValue", r);
+    if (const int r = CNT_GetValue(c.handle, ch(first + i), &v[i]))
+      return status("CNT_GetValue", r);
   return ok();
 }
 
@@ -149,22 +163,27 @@ CallStatus read_analog_status(const MapContext& c, unsigned first, unsigned coun
 
 CallStatus read_diagnostic(const MapContext& c, unsigned first, unsigned count, Values v) {
   std::uint8_t block[QEVA_DIAGNOSTIC_SIZE] = {};
-  if (const int r = DO_GetDiagnostic(c.handle, ch(first + count), block)) return status("DO_GetDiagnostic", r);
+  if (const int r = DO_GetDiagnostic(c.handle, ch(first + count), block))
+    return status("DO_GetDiagnostic", r);
   for (unsigned i = 0; i < count; ++i) v[i] = block[first + i];
   return ok();
 }
 
 // ---- the daemon's own status ---------------------------------------------------------------
 
-std::uint32_t low32(std::uint64_t n) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, 0xFFFFFFFFU)); }
+std::uint32_t low32(std::uint64_t n) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, 0xFFFFFFFFU));
+}
 
-CallStatus read_daemon_flags(const MapContext& c, unsigned /*first*/, unsigned /*count*/, Values v) {
+CallStatus read_daemon_flags(const MapContext& c, unsigned /*first*/, unsigned /*count*/,
+                             Values v) {
   v[0] = c.statistics->fail_safe_active.load() ? 1U : 0U;
   return ok();
 }
 CallStatus read_uptime(const MapContext& c, unsigned /*first*/, unsigned /*count*/, Values v) {
   const auto up = std::chrono::steady_clock::now() - c.statistics->started;
-  v[0] = low32(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(up).count()));
+  v[0] = low32(
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(up).count()));
   return ok();
 }
 CallStatus read_requests(const MapContext& c, unsigned /*first*/, unsigned /*count*/, Values v) {
@@ -197,41 +216,13 @@ CallStatus read_last_status(const MapContext& c, unsigned /*first*/, unsigned /*
 }
 CallStatus read_profile(const MapContext& c, unsigned first, unsigned count, Values v) {
   const Identity& id = *c.identity;
-  const std::uint32_t profile[4] = {id.device_type, id.digital_inputs, id.digital_outputs, id.analog_inputs};
+  const std::uint32_t profile[4] = {id.device_type, id.digital_inputs, id.digital_outputs,
+                                    id.analog_inputs};
   for (unsigned i = 0; i < count; ++i) v[i] = profile[first + i];
   return ok();
 }
 
 // ---- configuration -------------------------------------------------------------------------
-
-CallStatus read_input_config(const MapContext& c, unsigned first, unsigned count, Values v) {
-  for (unsigned i = 0; i < count; ++i) {
-    std::uint8_t b = 0;
-    if (const int r = GetDIConfig(c.handle, ch(first + i), &b)) return status("GetDIConfig", r);
-    v[i] = b;
-  }
-  return ok();
-}
-CallStatus write_input_config(const MapContext& c, unsigned first, unsigned count, Input v) {
-  for (unsigned i = 0; i < count; ++i)
-    if (const int r = SetDIConfig(c.handle, ch(first + i), static_cast<std::uint8_t>(v[i])))
-      return status("SetDIConfig", r);
-  return ok();
-}
-CallStatus read_output_config(const MapContext& c, unsigned first, unsigned count, Values v) {
-  for (unsigned i = 0; i < count; ++i) {
-    std::uint8_t b = 0;
-    if (const int r = GetDOConfig(c.handle, ch(first + i), &b)) return status("GetDOConfig", r);
-    v[i] = b;
-  }
-  return ok();
-}
-CallStatus write_output_config(const MapContext& c, unsigned first, unsigned count, Input v) {
-  for (unsigned i = 0; i < count; ++i)
-    if (const int r = SetDOConfig(c.handle, ch(first + i), static_cast<std::uint8_t>(v[i])))
-      return status("SetDOConfig", r);
-  return ok();
-}
 
 // Per-channel groups of values (the filter's high and low widths; the pulse output's widths and
 // delays): reading gets the whole group, writing part of a group keeps the rest as it was.
@@ -239,14 +230,17 @@ template <unsigned N>
 using Group = std::array<std::int32_t, N>;
 
 CallStatus get_filter(const MapContext& c, unsigned channel, Group<2>& g) {
-  return status("DI_GetDiFilterMiniSignalWidth", DI_GetDiFilterMiniSignalWidth(c.handle, ch(channel), &g[0], &g[1]));
+  return status("DI_GetDiFilterMiniSignalWidth",
+                DI_GetDiFilterMiniSignalWidth(c.handle, ch(channel), &g[0], &g[1]));
 }
 CallStatus set_filter(const MapContext& c, unsigned channel, const Group<2>& g) {
-  return status("DI_SetDiFilterMiniSignalWidth", DI_SetDiFilterMiniSignalWidth(c.handle, ch(channel), g[0], g[1]));
+  return status("DI_SetDiFilterMiniSignalWidth",
+                DI_SetDiFilterMiniSignalWidth(c.handle, ch(channel), g[0], g[1]));
 }
 CallStatus get_pulse(const MapContext& c, unsigned channel, Group<4>& g) {
-  return status("DO_GetPulseOutputWidthAndDelayTime",
-                DO_GetPulseOutputWidthAndDelayTime(c.handle, ch(channel), &g[0], &g[1], &g[2], &g[3]));
+  return status(
+      "DO_GetPulseOutputWidthAndDelayTime",
+      DO_GetPulseOutputWidthAndDelayTime(c.handle, ch(channel), &g[0], &g[1], &g[2], &g[3]));
 }
 CallStatus set_pulse(const MapContext& c, unsigned channel, const Group<4>& g) {
   return status("DO_SetPulseOutputWidthAndDelayTime",
@@ -259,8 +253,9 @@ CallStatus get_count(const MapContext& c, unsigned channel, Group<2>& g) {
   return status("DO_GetPulseOutputCount", r);
 }
 CallStatus set_count(const MapContext& c, unsigned channel, const Group<2>& g) {
-  return status("DO_SetPulseOutputCount",
-                DO_SetPulseOutputCount(c.handle, ch(channel), static_cast<std::uint8_t>(g[0]), g[1]));
+  return status(
+      "DO_SetPulseOutputCount",
+      DO_SetPulseOutputCount(c.handle, ch(channel), static_cast<std::uint8_t>(g[0]), g[1]));
 }
 
 template <unsigned N, CallStatus (*Get)(const MapContext&, unsigned, Group<N>&)>
@@ -283,7 +278,8 @@ CallStatus write_group(const MapContext& c, unsigned first, unsigned count, Inpu
     const bool whole = i % N == 0 && first + count >= (channel + 1) * N;
     if (!whole)
       if (const CallStatus s = Get(c, channel, g); !s.ok()) return s;
-    for (; i < first + count && i / N == channel; ++i) g[i % N] = static_cast<std::int32_t>(v[i - first]);
+    for (; i < first + count && i / N == channel; ++i)
+      g[i % N] = static_cast<std::int32_t>(v[i - first]);
     if (const CallStatus s = Set(c, channel, g); !s.ok()) return s;
   }
   return ok();
@@ -314,21 +310,6 @@ CallStatus write_count_part(const MapContext& c, unsigned first, unsigned count,
     g[Part] = static_cast<std::int32_t>(v[i]);
     if (const CallStatus s = set_count(c, first + i, g); !s.ok()) return s;
   }
-  return ok();
-}
-
-CallStatus read_ranges(const MapContext& c, unsigned first, unsigned count, Values v) {
-  for (unsigned i = 0; i < count; ++i) {
-    std::uint8_t range = 0;
-    if (const int r = AI_GetInputRange(c.handle, static_cast<int>(first + i), &range)) return status("AI_GetInputRange", r);
-    v[i] = range;
-  }
-  return ok();
-}
-CallStatus write_ranges(const MapContext& c, unsigned first, unsigned count, Input v) {
-  for (unsigned i = 0; i < count; ++i)
-    if (const int r = AI_SetInputRange(c.handle, static_cast<int>(first + i), static_cast<std::uint8_t>(v[i])))
-      return status("AI_SetInputRange", r);
   return ok();
 }
 
@@ -371,43 +352,94 @@ using W = Access;
 // addresses of a channel are the same on every model.
 const Block kMap[] = {
     // coils
-    {A::coils, 0, "outputs", "digital output n", outputs, 1, W::outputs, kBit, read_output_bits, write_output_bits},
-    {A::coils, 100, "counter_run", "counter of input n counting (1) or stopped (0)", inputs, 1, W::counters, kBit, read_counting, write_counting},
-    {A::coils, 200, "counter_clear", "write 1: clear the counter of input n (reads 0)", inputs, 1, W::counters, kBit, read_zero, write_counter_clear},
-    {A::coils, 300, "latch_clear", "write 1: clear the alarm latch of input n (reads 0)", inputs, 1, W::counters, kBit, read_zero, write_latch_clear},
+    {A::coils, 0, "outputs", "digital output n", outputs, 1, W::outputs, kBit, read_output_bits,
+     write_output_bits},
+    {A::coils, 100, "counter_run", "counter of input n counting (1) or stopped (0)", inputs, 1,
+     W::counters, kBit, read_bytes<kCounting>, write_bytes<kCounting>},
+    {A::coils, 200, "counter_clear", "write 1: clear the counter of input n (reads 0)", inputs, 1,
+     W::counters, kBit, read_zero, write_counter_clear},
+    {A::coils, 300, "latch_clear", "write 1: clear the alarm latch of input n (reads 0)", inputs, 1,
+     W::counters, kBit, read_zero, write_latch_clear},
     // discrete inputs
-    {A::discrete_inputs, 0, "inputs", "digital input n", inputs, 1, W::read_only, 0, read_input_bits, nullptr},
-    {A::discrete_inputs, 100, "latches", "alarm latch of input n", inputs, 1, W::read_only, 0, read_latches, nullptr},
+    {A::discrete_inputs, 0, "inputs", "digital input n", inputs, 1, W::read_only, 0,
+     read_input_bits, nullptr},
+    {A::discrete_inputs, 100, "latches", "alarm latch of input n", inputs, 1, W::read_only, 0,
+     read_bytes<kLatch>, nullptr},
     // input registers
-    {A::input_registers, 0, "input_word", "digital inputs as a bit mask (bit n: input n)", one, 1, W::read_only, 0, read_input_word, nullptr},
-    {A::input_registers, 1, "output_word", "digital outputs as a bit mask (bit n: output n)", one, 1, W::read_only, 0, read_output_word, nullptr},
-    {A::input_registers, 100, "counter_values", "counter of input n, unsigned 32-bit", inputs, 2, W::read_only, 0, read_counters, nullptr},
-    {A::input_registers, 200, "analog_values", "reading of analog input n, float32 (0.0 unless its status is 0)", analogs, 2, W::read_only, 0, read_analog_values, nullptr},
-    {A::input_registers, 300, "analog_status", "status of analog input n: 0 ok, 1 channel disabled, 2 open input, other: the board's code", analogs, 1, W::read_only, 0, read_analog_status, nullptr},
-    {A::input_registers, 400, "diagnostic", "diagnostic byte n (one per register)", diagnostic_bytes, 1, W::read_only, 0, read_diagnostic, nullptr},
-    {A::input_registers, 500, "daemon_flags", "bit 0: fail-safe outputs applied", one, 1, W::read_only, 0, read_daemon_flags, nullptr},
-    {A::input_registers, 501, "uptime", "seconds since qevad started, 32-bit", one, 2, W::read_only, 0, read_uptime, nullptr},
-    {A::input_registers, 503, "requests", "requests served, 32-bit", one, 2, W::read_only, 0, read_requests, nullptr},
-    {A::input_registers, 505, "exceptions", "exception responses with code n + 1 (1 to 4), 32-bit each", four, 2, W::read_only, 0, read_exceptions, nullptr},
-    {A::input_registers, 513, "bad_frames", "connections closed for a bad header or an unfinished frame, 32-bit", one, 2, W::read_only, 0, read_bad_frames, nullptr},
-    {A::input_registers, 515, "connections", "connections open now", one, 1, W::read_only, 0, read_open, nullptr},
-    {A::input_registers, 516, "accepted", "connections accepted, 32-bit", one, 2, W::read_only, 0, read_accepted, nullptr},
-    {A::input_registers, 518, "refused", "connections refused (allow-list, cap), 32-bit", one, 2, W::read_only, 0, read_refused, nullptr},
-    {A::input_registers, 520, "last_driver_status", "status of the latest refused library call, signed 32-bit", one, 2, W::read_only, 0, read_last_status, nullptr},
-    {A::input_registers, 600, "profile", "device type (0x3120, 0x3140, 0x3105), inputs, outputs, analog inputs", four, 1, W::read_only, 0, read_profile, nullptr},
+    {A::input_registers, 0, "input_word", "digital inputs as a bit mask (bit n: input n)", one, 1,
+     W::read_only, 0, read_input_word, nullptr},
+    {A::input_registers, 1, "output_word", "digital outputs as a bit mask (bit n: output n)", one,
+     1, W::read_only, 0, read_output_word, nullptr},
+    {A::input_registers, 100, "counter_values", "counter of input n, unsigned 32-bit", inputs, 2,
+     W::read_only, 0, read_counters, nullptr},
+    {A::input_registers, 200, "analog_values",
+     "reading of analog input n, float32 (0.0 unless its status is 0)", analogs, 2, W::read_only, 0,
+     read_analog_values, nullptr},
+    {A::input_registers, 300, "analog_status",
+     "status of analog input n: 0 ok, 1 channel disabled, 2 open input, other: the board's code",
+     analogs, 1, W::read_only, 0, read_analog_status, nullptr},
+    {A::input_registers, 400, "diagnostic", "diagnostic byte n (one per register)",
+     diagnostic_bytes, 1, W::read_only, 0, read_diagnostic, nullptr},
+    {A::input_registers, 500, "daemon_flags", "bit 0: fail-safe outputs applied", one, 1,
+     W::read_only, 0, read_daemon_flags, nullptr},
+    {A::input_registers, 501, "uptime", "seconds since qevad started, 32-bit", one, 2, W::read_only,
+     0, read_uptime, nullptr},
+    {A::input_registers, 503, "requests", "requests served, 32-bit", one, 2, W::read_only, 0,
+     read_requests, nullptr},
+    {A::input_registers, 505, "exceptions",
+     "exception responses with code n + 1 (1 to 4), 32-bit each", four, 2, W::read_only, 0,
+     read_exceptions, nullptr},
+    {A::input_registers, 513, "bad_frames",
+     "connections closed for a bad header or an unfinished frame, 32-bit", one, 2, W::read_only, 0,
+     read_bad_frames, nullptr},
+    {A::input_registers, 515, "connections", "connections open now", one, 1, W::read_only, 0,
+     read_open, nullptr},
+    {A::input_registers, 516, "accepted", "connections accepted, 32-bit", one, 2, W::read_only, 0,
+     read_accepted, nullptr},
+    {A::input_registers, 518, "refused", "connections refused (allow-list, cap), 32-bit", one, 2,
+     W::read_only, 0, read_refused, nullptr},
+    {A::input_registers, 520, "last_driver_status",
+     "status of the latest refused library call, signed 32-bit", one, 2, W::read_only, 0,
+     read_last_status, nullptr},
+    {A::input_registers, 600, "profile",
+     "device type (0x3120, 0x3140, 0x3105), inputs, outputs, analog inputs", four, 1, W::read_only,
+     0, read_profile, nullptr},
     // holding registers
-    {A::holding_registers, 0, "input_config", "configuration byte of input n", inputs, 1, W::configuration, kByte, read_input_config, write_input_config},
-    {A::holding_registers, 100, "output_config", "configuration byte of output n", outputs, 1, W::configuration, kByte, read_output_config, write_output_config},
-    {A::holding_registers, 200, "input_filter", "input n: high minimum width (value 2n), low minimum width (2n + 1), signed 32-bit", filter_values, 2, W::configuration, kAny, read_group<2, get_filter>, write_group<2, get_filter, set_filter>},
-    {A::holding_registers, 400, "pulse_timing", "output n: high width, low width, high-to-low delay, low-to-high delay (values 4n to 4n + 3), signed 32-bit", pulse_values, 2, W::configuration, kAny, read_group<4, get_pulse>, write_group<4, get_pulse, set_pulse>},
-    {A::holding_registers, 600, "pulse_continue", "continue flag of output n's pulse count (0 or 1)", outputs, 1, W::configuration, kBit, read_continue, write_count_part<0>},
-    {A::holding_registers, 700, "pulse_count", "pulse count of output n, signed 32-bit", outputs, 2, W::configuration, kAny, read_pulse_count, write_count_part<1>},
-    {A::holding_registers, 800, "analog_range", "input range code of analog input n", analogs, 1, W::configuration, kByte, read_ranges, write_ranges},
-    {A::holding_registers, 900, "analog_enable", "analog channel enable mask (bit n: input n)", analog_module, 1, W::configuration, kByte, QEVAD_BYTE_SETTING(AI_GetChannelEnabled, AI_SetChannelEnabled, kEnable)},
-    {A::holding_registers, 901, "burnout_detect", "burnout detection off (0) or on (1)", analog_module, 1, W::configuration, kBit, QEVAD_BYTE_SETTING(AI_GetBurnoutDetect, AI_SetBurnoutDetect, kBurnoutDetect)},
-    {A::holding_registers, 902, "burnout_value", "burnout value byte", analog_module, 1, W::configuration, kByte, QEVAD_BYTE_SETTING(AI_GetBurnoutValue, AI_SetBurnoutValue, kBurnoutValue)},
-    {A::holding_registers, 903, "integration_mode", "integration mode byte", analog_module, 1, W::configuration, kByte, QEVAD_BYTE_SETTING(AI_GetIntegrationMode, AI_SetIntegrationMode, kIntegration)},
-    {A::holding_registers, 1000, "watchdog_timeout", "watchdog time-out (board units), signed 32-bit", one, 2, W::configuration, kAny, read_watchdog, write_watchdog},
+    {A::holding_registers, 0, "input_config", "configuration byte of input n", inputs, 1,
+     W::configuration, kByte, read_bytes<kInputConfig>, write_bytes<kInputConfig>},
+    {A::holding_registers, 100, "output_config", "configuration byte of output n", outputs, 1,
+     W::configuration, kByte, read_bytes<kOutputConfig>, write_bytes<kOutputConfig>},
+    {A::holding_registers, 200, "input_filter",
+     "input n: high minimum width (value 2n), low minimum width (2n + 1), signed 32-bit",
+     filter_values, 2, W::configuration, kAny, read_group<2, get_filter>,
+     write_group<2, get_filter, set_filter>},
+    {A::holding_registers, 400, "pulse_timing",
+     "output n: high width, low width, high-to-low delay, low-to-high delay (values 4n to 4n + 3), "
+     "signed 32-bit",
+     pulse_values, 2, W::configuration, kAny, read_group<4, get_pulse>,
+     write_group<4, get_pulse, set_pulse>},
+    {A::holding_registers, 600, "pulse_continue",
+     "continue flag of output n's pulse count (0 or 1)", outputs, 1, W::configuration, kBit,
+     read_continue, write_count_part<0>},
+    {A::holding_registers, 700, "pulse_count", "pulse count of output n, signed 32-bit", outputs, 2,
+     W::configuration, kAny, read_pulse_count, write_count_part<1>},
+    {A::holding_registers, 800, "analog_range", "input range code of analog input n", analogs, 1,
+     W::configuration, kByte, read_bytes<kRange>, write_bytes<kRange>},
+    {A::holding_registers, 900, "analog_enable", "analog channel enable mask (bit n: input n)",
+     analog_module, 1, W::configuration, kByte,
+     QEVAD_BYTE_SETTING(AI_GetChannelEnabled, AI_SetChannelEnabled, kEnable)},
+    {A::holding_registers, 901, "burnout_detect", "burnout detection off (0) or on (1)",
+     analog_module, 1, W::configuration, kBit,
+     QEVAD_BYTE_SETTING(AI_GetBurnoutDetect, AI_SetBurnoutDetect, kBurnoutDetect)},
+    {A::holding_registers, 902, "burnout_value", "burnout value byte", analog_module, 1,
+     W::configuration, kByte,
+     QEVAD_BYTE_SETTING(AI_GetBurnoutValue, AI_SetBurnoutValue, kBurnoutValue)},
+    {A::holding_registers, 903, "integration_mode", "integration mode byte", analog_module, 1,
+     W::configuration, kByte,
+     QEVAD_BYTE_SETTING(AI_GetIntegrationMode, AI_SetIntegrationMode, kIntegration)},
+    {A::holding_registers, 1000, "watchdog_timeout",
+     "watchdog time-out (board units), signed 32-bit", one, 2, W::configuration, kAny,
+     read_watchdog, write_watchdog},
 };
 #undef QEVAD_BYTE_SETTING
 
@@ -452,10 +484,14 @@ std::uint16_t half(std::uint32_t value, unsigned which, WordOrder order) {
 
 bool allowed(Access access, const ModbusConfig::Writes& writes) {
   switch (access) {
-    case Access::outputs: return writes.outputs;
-    case Access::counters: return writes.counters;
-    case Access::configuration: return writes.configuration;
-    case Access::read_only: return false;
+    case Access::outputs:
+      return writes.outputs;
+    case Access::counters:
+      return writes.counters;
+    case Access::configuration:
+      return writes.configuration;
+    case Access::read_only:
+      return false;
   }
   return false;
 }
@@ -463,7 +499,7 @@ bool allowed(Access access, const ModbusConfig::Writes& writes) {
 class RequestRun {
  public:
   RequestRun(const Request& request, BoardOwner& board, const Settings& settings,
-         const Statistics& statistics, Response& response)
+             const Statistics& statistics, Response& response)
       : request_(request), board_(board), settings_(settings), response_(response) {
     context_.identity = &board.identity();
     context_.statistics = &statistics;
@@ -472,16 +508,24 @@ class RequestRun {
 
   Outcome run() {
     switch (static_cast<Function>(request_.function)) {
-      case Function::read_coils: return read_only(Area::coils);
-      case Function::read_discrete_inputs: return read_only(Area::discrete_inputs);
-      case Function::read_holding_registers: return read_only(Area::holding_registers);
-      case Function::read_input_registers: return read_only(Area::input_registers);
+      case Function::read_coils:
+        return read_only(Area::coils);
+      case Function::read_discrete_inputs:
+        return read_only(Area::discrete_inputs);
+      case Function::read_holding_registers:
+        return read_only(Area::holding_registers);
+      case Function::read_input_registers:
+        return read_only(Area::input_registers);
       case Function::write_single_coil:
-      case Function::write_multiple_coils: return write(Area::coils, false);
+      case Function::write_multiple_coils:
+        return write(Area::coils, false);
       case Function::write_single_register:
-      case Function::write_multiple_registers: return write(Area::holding_registers, false);
-      case Function::read_write_registers: return write(Area::holding_registers, true);
-      case Function::encapsulated_interface: return identification();
+      case Function::write_multiple_registers:
+        return write(Area::holding_registers, false);
+      case Function::read_write_registers:
+        return write(Area::holding_registers, true);
+      case Function::encapsulated_interface:
+        return identification();
     }
     return fail(Exception::illegal_function);
   }
@@ -492,7 +536,9 @@ class RequestRun {
     return Outcome{code, failure};
   }
   Outcome failed_call(const CallStatus& s) {
-    return fail(s.status == ERR_INVALID_PARAMETER ? Exception::illegal_data_value : Exception::device_failure, s);
+    return fail(s.status == ERR_INVALID_PARAMETER ? Exception::illegal_data_value
+                                                  : Exception::device_failure,
+                s);
   }
 
   Outcome read_only(Area area) {
@@ -542,9 +588,12 @@ class RequestRun {
   std::uint32_t written(std::size_t i) const {
     switch (static_cast<Function>(request_.function)) {
       case Function::write_single_coil:
-      case Function::write_single_register: return request_.value;
-      case Function::write_multiple_coils: return coil_at(request_.data, i) ? 1 : 0;
-      default: return register_at(request_.data, i);
+      case Function::write_single_register:
+        return request_.value;
+      case Function::write_multiple_coils:
+        return coil_at(request_.data, i) ? 1 : 0;
+      default:
+        return register_at(request_.data, i);
     }
   }
 
@@ -565,15 +614,18 @@ class RequestRun {
     std::size_t index = 0;
     for (const Segment& s : writes_) {
       const Block& b = *s.block;
-      if (b.write == nullptr || !allowed(b.access, settings_.writes)) return fail(Exception::illegal_data_address);
+      if (b.write == nullptr || !allowed(b.access, settings_.writes))
+        return fail(Exception::illegal_data_address);
       // 32-bit values are written whole.
-      if (s.offset % b.width != 0 || s.count % b.width != 0) return fail(Exception::illegal_data_address);
+      if (s.offset % b.width != 0 || s.count % b.width != 0)
+        return fail(Exception::illegal_data_address);
       plan.push_back({&b, s.offset / b.width, s.count / b.width, items_.size()});
       for (unsigned k = 0; k < s.count / b.width; ++k) {
         std::uint32_t value = written(index++);
         if (b.width == 2) {
           const std::uint32_t second = written(index++);
-          value = context_.word_order == WordOrder::abcd ? (value << 16) | second : (second << 16) | value;
+          value = context_.word_order == WordOrder::abcd ? (value << 16) | second
+                                                         : (second << 16) | value;
         }
         if (value > b.max_value) return fail(Exception::illegal_data_value);
         items_.push_back(value);
@@ -582,7 +634,9 @@ class RequestRun {
     return board_.turn([&](int handle) -> Outcome {
       context_.handle = handle;
       for (const Planned& p : plan)
-        if (const CallStatus st = p.block->write(context_, p.first, p.items, items_.data() + p.values); !st.ok())
+        if (const CallStatus st =
+                p.block->write(context_, p.first, p.items, items_.data() + p.values);
+            !st.ok())
           return failed_call(st);
       if (then_read) return read_part(area);
       echo_write();
@@ -595,9 +649,15 @@ class RequestRun {
     response_.put(request_.function);
     response_.put16(request_.write_address);
     switch (static_cast<Function>(request_.function)) {
-      case Function::write_single_coil: response_.put16(request_.value != 0 ? 0xFF00 : 0x0000); break;
-      case Function::write_single_register: response_.put16(request_.value); break;
-      default: response_.put16(request_.write_count); break;
+      case Function::write_single_coil:
+        response_.put16(request_.value != 0 ? 0xFF00 : 0x0000);
+        break;
+      case Function::write_single_register:
+        response_.put16(request_.value);
+        break;
+      default:
+        response_.put16(request_.write_count);
+        break;
     }
   }
 
@@ -642,20 +702,28 @@ class RequestRun {
 
 const char* area_name(Area area) {
   switch (area) {
-    case Area::coils: return "Coils (functions 1, 5, 15)";
-    case Area::discrete_inputs: return "Discrete inputs (function 2)";
-    case Area::input_registers: return "Input registers (function 4)";
-    case Area::holding_registers: return "Holding registers (functions 3, 6, 16, 23)";
+    case Area::coils:
+      return "Coils (functions 1, 5, 15)";
+    case Area::discrete_inputs:
+      return "Discrete inputs (function 2)";
+    case Area::input_registers:
+      return "Input registers (function 4)";
+    case Area::holding_registers:
+      return "Holding registers (functions 3, 6, 16, 23)";
   }
   return "";
 }
 
 const char* access_name(Access access) {
   switch (access) {
-    case Access::read_only: return "read";
-    case Access::outputs: return "outputs";
-    case Access::counters: return "counters";
-    case Access::configuration: return "configuration";
+    case Access::read_only:
+      return "read";
+    case Access::outputs:
+      return "outputs";
+    case Access::counters:
+      return "counters";
+    case Access::configuration:
+      return "configuration";
   }
   return "";
 }
@@ -671,17 +739,22 @@ Outcome serve(const Request& request, BoardOwner& board, const Settings& setting
 
 std::string map_markdown(const Identity& id) {
   std::string out = "### " + id.model + "\n";
-  for (const Area area : {Area::discrete_inputs, Area::coils, Area::input_registers, Area::holding_registers}) {
+  for (const Area area :
+       {Area::discrete_inputs, Area::coils, Area::input_registers, Area::holding_registers}) {
     out += "\n" + std::string(area_name(area)) + ":\n\n";
     out += "| addresses | name | count | size | writes | content |\n|---|---|---|---|---|---|\n";
     for (const Block& b : kMap) {
       if (b.area != area || b.items(id) == 0) continue;
       const unsigned size = b.items(id) * b.width;
-      const std::string range = size == 1 ? std::to_string(b.start)
-                                          : std::to_string(b.start) + "-" + std::to_string(b.start + size - 1);
+      const std::string range =
+          size == 1 ? std::to_string(b.start)
+                    : std::to_string(b.start) + "-" + std::to_string(b.start + size - 1);
       out += "| " + range + " | " + b.name + " | " + std::to_string(b.items(id)) + " | " +
-             (b.width == 2 ? "2 registers" : (area == Area::coils || area == Area::discrete_inputs ? "bit" : "register")) +
-             " | " + (b.access == Access::read_only ? "-" : access_name(b.access)) + " | " + b.description + " |\n";
+             (b.width == 2
+                  ? "2 registers"
+                  : (area == Area::coils || area == Area::discrete_inputs ? "bit" : "register")) +
+             " | " + (b.access == Access::read_only ? "-" : access_name(b.access)) + " | " +
+             b.description + " |\n";
     }
   }
   return out;

@@ -39,7 +39,8 @@ struct Block {
   Access access;
   std::uint32_t max_value;  // a write above it: exception 3
   CallStatus (*read)(const MapContext&, unsigned first, unsigned count, std::uint32_t* values);
-  CallStatus (*write)(const MapContext&, unsigned first, unsigned count, const std::uint32_t* values);
+  CallStatus (*write)(const MapContext&, unsigned first, unsigned count,
+                      const std::uint32_t* values);
 };
 
 std::span<const Block> register_map();

@@ -33,7 +33,9 @@ std::string status_text(int status) {
 class Server::Connection : public std::enable_shared_from_this<Server::Connection> {
  public:
   Connection(Server& server, asio::ip::tcp::socket socket)
-      : server_(server), socket_(std::move(socket)), idle_(socket_.get_executor()),
+      : server_(server),
+        socket_(std::move(socket)),
+        idle_(socket_.get_executor()),
         frame_(socket_.get_executor()) {
     std::error_code ignored;
     peer_ = endpoint_text(socket_.remote_endpoint(ignored));
@@ -75,7 +77,8 @@ class Server::Connection : public std::enable_shared_from_this<Server::Connectio
     idle_.expires_after(server_.config_.idle_timeout);
     idle_.async_wait([self = shared_from_this()](const std::error_code& error) {
       // A timer re-armed after it expired may still deliver the old expiry.
-      if (!error && self->idle_.expiry() <= std::chrono::steady_clock::now()) self->finish("idle time-out");
+      if (!error && self->idle_.expiry() <= std::chrono::steady_clock::now())
+        self->finish("idle time-out");
     });
   }
 
@@ -89,12 +92,13 @@ class Server::Connection : public std::enable_shared_from_this<Server::Connectio
   }
 
   void read() {
-    socket_.async_read_some(asio::buffer(in_.data() + have_, in_.size() - have_),
-                            [self = shared_from_this()](const std::error_code& error, std::size_t n) {
-                              if (error) return self->finish(error == asio::error::eof ? "by the peer" : "read failed");
-                              self->have_ += n;
-                              self->next();
-                            });
+    socket_.async_read_some(
+        asio::buffer(in_.data() + have_, in_.size() - have_),
+        [self = shared_from_this()](const std::error_code& error, std::size_t n) {
+          if (error) return self->finish(error == asio::error::eof ? "by the peer" : "read failed");
+          self->have_ += n;
+          self->next();
+        });
   }
 
   // Serves the first complete frame in the buffer, or reads on.
@@ -138,7 +142,8 @@ class Server::Connection : public std::enable_shared_from_this<Server::Connectio
         response.exception(decoded.request.function, *decoded.exception);
         outcome.exception = decoded.exception;
       } else {
-        outcome = modbus::serve(decoded.request, s.context_.board, s.settings_, s.statistics_, response);
+        outcome =
+            modbus::serve(decoded.request, s.context_.board, s.settings_, s.statistics_, response);
         const Request& r = decoded.request;
         if (!outcome.exception && (r.function == 0x05 || r.function == 0x0F) &&
             r.write_address < s.context_.board.identity().digital_outputs)
@@ -150,8 +155,9 @@ class Server::Connection : public std::enable_shared_from_this<Server::Connectio
       if (code < s.statistics_.exceptions.size()) ++s.statistics_.exceptions[code];
       if (!outcome.failure.ok()) {
         s.statistics_.last_driver_status = outcome.failure.status;
-        log::warning("modbus: " + peer_ + ": " + outcome.failure.function + " refused with status " +
-                     status_text(outcome.failure.status) + ", exception " + std::to_string(code));
+        log::warning("modbus: " + peer_ + ": " + outcome.failure.function +
+                     " refused with status " + status_text(outcome.failure.status) +
+                     ", exception " + std::to_string(code));
       }
     }
     return encode_frame(header, response, out_.data());
@@ -172,7 +178,9 @@ class Server::Connection : public std::enable_shared_from_this<Server::Connectio
 // ---- the server ----------------------------------------------------------------------------
 
 Server::Server(Context& context, const Config& config)
-    : context_(context), config_(config.modbus), config_file_(config.file),
+    : context_(context),
+      config_(config.modbus),
+      config_file_(config.file),
       settings_{config.modbus.word_order, config.modbus.writes},
       fail_safe_(context.io, context.board, statistics_, config.modbus.fail_safe, config.file),
       acceptor_(context.io) {}
@@ -180,24 +188,27 @@ Server::Server(Context& context, const Config& config)
 Server::~Server() { stop(); }
 
 void Server::start() {
-  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(config_.listen.host), config_.listen.port);
+  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(config_.listen.host),
+                                         config_.listen.port);
   std::error_code error;
   acceptor_.open(endpoint.protocol(), error);
   if (!error) acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true), error);
   if (!error) acceptor_.bind(endpoint, error);
   if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
   if (error)
-    throw std::runtime_error("modbus: cannot listen on " + endpoint_text(endpoint) + ": " + error.message());
+    throw std::runtime_error("modbus: cannot listen on " + endpoint_text(endpoint) + ": " +
+                             error.message());
   bound_ = endpoint_text(acceptor_.local_endpoint());
   // For whoever started us with port 0 (the tests): the address actually bound.
   std::printf("modbus listening on %s\n", bound_.c_str());
   std::fflush(stdout);
-  log::info("modbus: listening on " + bound_ + (config_.writes.outputs || config_.writes.counters || config_.writes.configuration
-                                                    ? std::string(", writes enabled for") +
-                                                          (config_.writes.outputs ? " outputs" : "") +
-                                                          (config_.writes.counters ? " counters" : "") +
-                                                          (config_.writes.configuration ? " configuration" : "")
-                                                    : std::string(", read-only")));
+  log::info("modbus: listening on " + bound_ +
+            (config_.writes.outputs || config_.writes.counters || config_.writes.configuration
+                 ? std::string(", writes enabled for") +
+                       (config_.writes.outputs ? " outputs" : "") +
+                       (config_.writes.counters ? " counters" : "") +
+                       (config_.writes.configuration ? " configuration" : "")
+                 : std::string(", read-only")));
   accept();
 }
 
@@ -229,7 +240,8 @@ void Server::accept() {
         socket.close(ignored);
       } else if (connections_.size() >= config_.max_connections) {
         ++statistics_.connections_refused;
-        log::notice("modbus: refused " + endpoint_text(peer) + ": " + std::to_string(config_.max_connections) +
+        log::notice("modbus: refused " + endpoint_text(peer) + ": " +
+                    std::to_string(config_.max_connections) +
                     " connections open (max_connections)");
         socket.close(ignored);
       } else {
