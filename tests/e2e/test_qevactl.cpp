@@ -1,19 +1,18 @@
 // qevactl against the simulated board: each command's human and JSON output, exit codes, the
-// library's lines kept off standard output, the board kept across commands, firmware progress.
+// library's lines kept off standard output, the board kept across commands, the command line's
+// rules (unexpected arguments, unknown commands, number forms). Firmware update and watch have
+// files of their own.
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
 
-#include "tool_run.hpp"
+#include "qevactl_run.hpp"
 
 namespace e2e {
 namespace {
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-class Qevactl : public ToolTest {};
+class Qevactl : public QevactlTest {};
 
 TEST_F(Qevactl, InfoShowsTheIdentifiedBoard) {
   const Result human = qevactl({"info"}, {{"KOVRANE_SIM_FIRMWARE", "2.4.1"}});
@@ -101,14 +100,32 @@ TEST_F(Qevactl, AnalogReadingsCarryTheirStatus) {
   ASSERT_EQ(sim({"set", "ai", "5", "1", "--status", "1"}).exit_code, 0);
   const Json readings = json({"ai"});
   ASSERT_EQ(readings["channels"].size(), 8U);
-  EXPECT_EQ(readings["channels"][2], (Json{{"channel", 2}, {"value", 4.75}, {"status", 0}}));
+  const Json valid{{"channel", 2}, {"value", 4.75},         {"unit", "mV"},
+                   {"status", 0},  {"status_name", "valid"}, {"range", 0}};
+  EXPECT_EQ(readings["channels"][2], valid);
   EXPECT_EQ(readings["channels"][5]["value"], nullptr);
-  EXPECT_NE(readings["channels"][5]["status"], 0);
-  EXPECT_EQ(json({"ai", "2"})["channels"],
-            (Json{{{"channel", 2}, {"value", 4.75}, {"status", 0}}}));
+  EXPECT_EQ(readings["channels"][5]["status"], 1);
+  EXPECT_EQ(readings["channels"][5]["status_name"], "channel disabled");
+  EXPECT_EQ(json({"ai", "2"})["channels"], Json::array({valid}));
   const Result human = qevactl({"ai"});
-  EXPECT_TRUE(contains(human.out, "2        4.75   ok")) << human.out;
-  EXPECT_TRUE(contains(human.out, "5        -      no reading")) << human.out;
+  EXPECT_TRUE(contains(human.out, "2        4.75 mV  ok")) << human.out;
+  EXPECT_TRUE(contains(human.out, "5        -        no reading: channel disabled (1)"))
+      << human.out;
+}
+
+TEST_F(Qevactl, ReadingsAreTheFloatsTheyAreWithTheirRangesUnits) {
+  // 4.756 has no exact float: its double widening would print as 4.75600004196167.
+  ASSERT_EQ(sim({"set", "ai", "1", "4.756"}).exit_code, 0);
+  ASSERT_EQ(json({"ai", "range", "1", "8"})["channels"][0],
+            (Json{{"channel", 1}, {"range", 8}, {"range_name", "-10 V to +10 V"}, {"unit", "V"}}));
+  const Result result = qevactl({"--json", "ai", "1"});
+  EXPECT_TRUE(contains(result.out, "\"value\": 4.756,")) << result.out;
+  EXPECT_EQ(result.json()["channels"][0]["unit"], "V");
+  EXPECT_TRUE(contains(qevactl({"ai", "1"}).out, "4.756 V")) << qevactl({"ai", "1"}).out;
+  EXPECT_TRUE(contains(qevactl({"ai", "range", "1"}).out, "8 (-10 V to +10 V)"));
+  EXPECT_EQ(json({"ai", "range", "2", "15"})["channels"][0]["unit"], "°C");
+  const Result help = qevactl({"ai", "range", "--help"});
+  EXPECT_TRUE(contains(help.out, "0x08 -10 V to +10 V")) << help.out;
 }
 
 // Setting commands: the JSON each gives back shows the board's new setting.
@@ -170,7 +187,7 @@ const SettingCase kSettings[] = {
      {"pulse-count", "--all", "1", "500"},
      [](const Json& d) {
        ASSERT_EQ(d["channels"].size(), 4U);
-       EXPECT_EQ(d["channels"][3], (Json{{"channel", 3}, {"continue", 1}, {"count", 500}}));
+       EXPECT_EQ(d["channels"][3], (Json{{"channel", 3}, {"continue", true}, {"count", 500}}));
      }},
     {"diagnostics",
      {"diag"},
@@ -178,7 +195,10 @@ const SettingCase kSettings[] = {
     {"range",
      {"ai", "range", "3", "2"},
      [](const Json& d) {
-       EXPECT_EQ(d["channels"], (Json{{{"channel", 3}, {"range", 2}}}));
+       EXPECT_EQ(d["channels"], (Json{{{"channel", 3},
+                                       {"range", 2},
+                                       {"range_name", "-100 mV to +100 mV"},
+                                       {"unit", "mV"}}}));
      }},
     {"enable",
      {"ai", "enable", "0x0F"},
@@ -191,13 +211,10 @@ const SettingCase kSettings[] = {
      [](const Json& d) {
        EXPECT_EQ(d, (Json{{"enabled", 1}, {"rate", 5}}));
      }},
-    {"filter_scan",
-     {"ai", "filter", "scan"},
-     [](const Json& d) { EXPECT_GT(d["sample_rate"].get<int>(), 0); }},
     {"burnout",
      {"ai", "burnout", "--detect", "1", "--value", "3"},
      [](const Json& d) {
-       EXPECT_EQ(d, (Json{{"detect", 1}, {"value", 3}}));
+       EXPECT_EQ(d, (Json{{"detect", true}, {"value", 3}}));
      }},
     {"integration",
      {"ai", "integration", "0xa0"},
@@ -234,28 +251,71 @@ TEST_F(Qevactl, DirectCommandReplyIsShownRawAndEscaped) {
   EXPECT_TRUE(contains(human.out, "escaped  \"a\\tb\"\n")) << human.out;
 }
 
-TEST_F(Qevactl, WatchRefreshesUntilItsCount) {
-  ASSERT_EQ(sim({"set", "ai", "0", "1.5"}).exit_code, 0);
-  const Result result = qevactl({"--json", "watch", "--count", "3", "--interval", "0"});
-  ASSERT_EQ(result.exit_code, 0) << result.err;
-  std::vector<Json> samples;
-  std::size_t at = 0;
-  while (at < result.out.size()) {
-    const std::size_t end = result.out.find('\n', at);
-    samples.push_back(Json::parse(result.out.substr(at, end - at)));
-    at = end + 1;
-  }
-  ASSERT_EQ(samples.size(), 3U);
-  for (std::size_t n = 0; n < samples.size(); ++n) {
-    EXPECT_EQ(samples[n]["sample"], n);
-    EXPECT_EQ(samples[n]["inputs"].size(), 5U);
-    EXPECT_EQ(samples[n]["outputs"].size(), 4U);
-    EXPECT_EQ(samples[n]["counters"].size(), 5U);
-    EXPECT_EQ(samples[n]["analog"][0]["value"], 1.5);
-  }
-  const Result human = qevactl({"watch", "-n", "2", "-i", "0"});
-  EXPECT_EQ(human.exit_code, 0);
-  EXPECT_TRUE(contains(human.out, "inputs     0 0 0 0 0\n")) << human.out;
+TEST_F(Qevactl, DirectCommandWritesNoControlCharacterToATerminal) {
+  const Result shown = on_terminal({"cmd", "ECHO \x1b[2J\x07\x9b" "31m"});
+  ASSERT_EQ(shown.exit_code, 0) << shown.out;
+  const std::string reply = shown.out.substr(shown.out.find("reply "));
+  EXPECT_EQ(reply.find('\x1b'), std::string::npos) << reply;
+  EXPECT_EQ(reply.find('\x07'), std::string::npos) << reply;
+  EXPECT_EQ(reply.find('\x9b'), std::string::npos) << reply;
+  EXPECT_TRUE(contains(reply, "raw      \\x1b[2J\\x07\\x9b31m")) << reply;
+}
+
+TEST_F(Qevactl, OneChannelAndValuesAloneForScripts) {
+  ASSERT_EQ(sim({"set", "di", "3", "1"}).exit_code, 0);
+  EXPECT_EQ(json({"di", "3"}), (Json{{"channel", 3}, {"value", 1}}));
+  EXPECT_EQ(qevactl({"di", "3", "--value"}).out, "1\n");
+  EXPECT_EQ(qevactl({"di", "--value"}).out, "0 0 0 1 0\n");
+  EXPECT_EQ(qevactl({"do", "2", "--value"}).out, "0\n");
+  EXPECT_TRUE(contains(qevactl({"di", "3"}).out, "channel  input\n3        1\n"));
+}
+
+TEST_F(Qevactl, SeveralOutputsToggleAndMaskedWrite) {
+  EXPECT_EQ(json({"do", "set", "1=1", "3=1"})["word"], 0xA);
+  EXPECT_EQ(json({"do", "toggle", "1"})["word"], 0x8);
+  EXPECT_EQ(json({"do", "toggle", "0"})["word"], 0x9);
+  // Only outputs 1 and 2 take their bits of the word; 0 and 3 keep theirs.
+  EXPECT_EQ(json({"do", "write", "0x6", "--mask", "0x6"})["word"], 0xF);
+  EXPECT_EQ(json({"do", "write", "0x0", "--mask", "0x9"})["word"], 0x6);
+  EXPECT_EQ(json({"do", "write", "0x1"})["word"], 0x1);
+
+  // A bad pair anywhere changes nothing.
+  const Result refused = qevactl({"do", "set", "0=0", "2=5"});
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_TRUE(contains(refused.err, "VALUE must be a number from 0 to 1, not '5'")) << refused.err;
+  EXPECT_EQ(json({"do"})["word"], 0x1);
+  EXPECT_EQ(qevactl({"do", "set", "1=1", "1=0"}).exit_code, 2);
+}
+
+TEST_F(Qevactl, NumbersAreDecimalOrHexadecimalNeverOctal) {
+  use_model("QEVA-3120");
+  EXPECT_EQ(json({"do", "set", "010", "1"})["word"], 1 << 10);
+  EXPECT_EQ(json({"do", "set", "0x3", "1"})["word"], (1 << 10) | (1 << 3));
+  const Result octal = qevactl({"do", "set", "012", "1"});
+  EXPECT_EQ(octal.exit_code, 2);
+  EXPECT_TRUE(contains(octal.err, "from 0 to 11 on the QEVA-3120, not '012'")) << octal.err;
+}
+
+TEST_F(Qevactl, VersionNamesTheLoadedLibrary) {
+  const Result version = qevactl({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_TRUE(version.out.starts_with("qevactl ")) << version.out;
+  EXPECT_TRUE(contains(version.out, "\nlibqevaapi 1.1.0 (loaded)\n")) << version.out;
+}
+
+TEST_F(Qevactl, HelpCommandShowsTheNamedCommandsHelp) {
+  const Result top = qevactl({"help"});
+  EXPECT_EQ(top.exit_code, 0);
+  EXPECT_TRUE(contains(top.out, "flash")) << top.out;
+  const Result nested = qevactl({"help", "ai", "filter", "scan"});
+  EXPECT_EQ(nested.exit_code, 0);
+  EXPECT_TRUE(contains(nested.out, "Usage: qevactl ai filter scan")) << nested.out;
+  EXPECT_TRUE(contains(nested.out, "--timeout")) << nested.out;
+  const Result unknown = qevactl({"help", "ai", "rnage"});
+  EXPECT_EQ(unknown.exit_code, 2);
+  EXPECT_TRUE(contains(unknown.err, "unknown command 'ai rnage'; did you mean 'range'?"))
+      << unknown.err;
+  EXPECT_EQ(qevactl({"ai", "--help"}).exit_code, 0);
 }
 
 // ---- exit codes ------------------------------------------------------------------------------
@@ -269,7 +329,7 @@ struct FailureCase {
   const char* message;  // part of the one line on standard error
 };
 
-class QevactlFailure : public ToolTest, public ::testing::WithParamInterface<FailureCase> {};
+class QevactlFailure : public QevactlTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(QevactlFailure, OneLineAndTheDocumentedExitCode) {
   const FailureCase& row = GetParam();
@@ -282,13 +342,9 @@ TEST_P(QevactlFailure, OneLineAndTheDocumentedExitCode) {
   }
   const Result human = qevactl(row.arguments);
   EXPECT_EQ(human.exit_code, row.exit_code) << human.err;
-  // One line, after the progress lines of a download that had begun.
-  const std::vector<std::string> lines = human.err_lines();
-  ASSERT_FALSE(lines.empty());
-  for (std::size_t i = 0; i + 1 < lines.size(); ++i)
-    EXPECT_TRUE(lines[i].starts_with("flash: ") && contains(lines[i], " packets ")) << lines[i];
-  EXPECT_TRUE(lines.back().starts_with("qevactl: ")) << human.err;
-  EXPECT_TRUE(contains(lines.back(), row.message)) << human.err;
+  EXPECT_EQ(human.err_lines().size(), 1U) << human.err;
+  EXPECT_TRUE(human.err.starts_with("qevactl: ")) << human.err;
+  EXPECT_TRUE(contains(human.err, row.message)) << human.err;
   EXPECT_EQ(human.out, "");
 
   std::vector<std::string> with_json{"--json"};
@@ -298,61 +354,104 @@ TEST_P(QevactlFailure, OneLineAndTheDocumentedExitCode) {
   const Json error = scripted.json()["error"];
   EXPECT_EQ(error["exit_code"], row.exit_code);
   EXPECT_TRUE(contains(error["message"], row.message)) << error;
+  if (row.exit_code == 1) {
+    EXPECT_TRUE(error["function"].is_string()) << error;
+  }
 }
 
 const FailureCase kFailures[] = {
-    {"channel_the_model_lacks",
-     "QEVA-3105",
-     {},
-     {"do", "set", "4", "1"},
-     2,
-     "digital output 4 does not exist: the QEVA-3105 has 4 (0-3)"},
-    {"value_out_of_range",
-     "QEVA-3105",
-     {},
-     {"do", "set", "1", "2"},
-     2,
-     "value 2 is out of range (0 to 1)"},
-    {"word_beyond_the_outputs", "QEVA-3105", {}, {"do", "write", "0x10"}, 2, "out of range"},
-    {"not_a_number", "QEVA-3105", {}, {"config", "di", "one"}, 2, "must be a number"},
-    {"no_analog_inputs", "QEVA-3140", {}, {"ai"}, 2, "the QEVA-3140 has no analog inputs"},
+    // One message form for every number, naming the range that applies.
+    {"channel_the_model_lacks", "QEVA-3105", {}, {"do", "set", "4", "1"}, 2,
+     "digital output must be a number from 0 to 3 on the QEVA-3105, not '4'"},
+    {"negative_channel", "QEVA-3105", {}, {"do", "set", "-1", "1"}, 2,
+     "digital output must be a number from 0 to 3 on the QEVA-3105, not '-1'"},
+    {"channel_past_a_byte", "QEVA-3105", {}, {"do", "set", "255", "1"}, 2,
+     "digital output must be a number from 0 to 3 on the QEVA-3105, not '255'"},
+    {"channel_past_64_bits", "QEVA-3105", {}, {"do", "set", "99999999999999999999", "1"}, 2,
+     "digital output must be a number from 0 to 3 on the QEVA-3105, not '99999999999999999999'"},
+    {"value_out_of_range", "QEVA-3105", {}, {"do", "set", "1", "2"}, 2,
+     "VALUE must be a number from 0 to 1, not '2'"},
+    {"word_beyond_the_outputs", "QEVA-3105", {}, {"do", "write", "0x10"}, 2,
+     "WORD must be a number from 0 to 15 on the QEVA-3105, not '0x10'"},
+    {"not_a_number", "QEVA-3105", {}, {"config", "di", "one"}, 2,
+     "digital input must be a number from 0 to 4 on the QEVA-3105, not 'one'"},
     {"integration_bits", "QEVA-3105", {}, {"ai", "integration", "0x01"}, 2, "0xa0"},
-    {"filter_rate", "QEVA-3105", {}, {"ai", "filter", "set", "1", "10"}, 2, "RATE 10"},
+    {"filter_rate", "QEVA-3105", {}, {"ai", "filter", "set", "1", "10"}, 2,
+     "RATE must be a number from 1 to 9, not '10'"},
     {"command_too_long", "QEVA-3105", {}, {"cmd", std::string(65, 'x')}, 2, "65 characters"},
-    {"unreadable_image",
-     "QEVA-3105",
-     {},
-     {"flash", "/nonexistent/image.bin"},
-     2,
-     "cannot read the image /nonexistent/image.bin"},
+    {"count_below_zero", "QEVA-3105", {}, {"watch", "-n", "-1"}, 2,
+     "--count must be a number from 0 to 1000000000, not '-1'"},
+    // Every argument a command does not take is a usage error.
+    {"range_extra", "QEVA-3105", {}, {"ai", "range", "1", "2", "3"}, 2, "not expected: 3"},
+    {"integration_extra", "QEVA-3105", {}, {"ai", "integration", "0x20", "7"}, 2, "not expected: 7"},
+    {"filter_set_extra", "QEVA-3105", {}, {"ai", "filter", "set", "1", "5", "7"}, 2,
+     "not expected: 7"},
+    {"enable_extra", "QEVA-3105", {}, {"ai", "enable", "1", "2"}, 2, "not expected: 2"},
+    {"burnout_word", "QEVA-3105", {}, {"ai", "burnout", "banana"}, 2, "not expected: banana"},
+    {"config_extra", "QEVA-3105", {}, {"config", "di", "0", "1", "2"}, 2, "not expected: 2"},
+    {"channel_before_subcommand", "QEVA-3105", {}, {"ai", "3", "range"}, 2,
+     "'range' must follow 'ai' directly"},
+    {"bad_channel_before_subcommand", "QEVA-3105", {}, {"ai", "99", "range"}, 2,
+     "'range' must follow 'ai' directly"},
+    // Unknown commands at any depth, with the nearest name.
     {"unknown_command", "QEVA-3105", {}, {"frobnicate"}, 2, "unknown command 'frobnicate'"},
-    {"driver_refuses",
-     "QEVA-3105",
-     {"0x1009", "-1"},
-     {"do", "set", "1", "1"},
-     1,
+    {"did_you_mean", "QEVA-3105", {}, {"inof"}, 2, "unknown command 'inof'; did you mean 'info'?"},
+    {"unknown_nested", "QEVA-3105", {}, {"ai", "frob"}, 2,
+     "unknown command 'ai frob' (ai has 'range', 'enable', 'filter', 'burnout' and 'integration')"},
+    {"nested_did_you_mean", "QEVA-3105", {}, {"do", "toggel", "1"}, 2,
+     "unknown command 'do toggel'; did you mean 'toggle'?"},
+    // The one rule for a family the board lacks, and for an unidentified board.
+    {"no_analog_inputs", "QEVA-3140", {}, {"ai"}, 2, "the QEVA-3140 has no analog inputs"},
+    {"no_ranges", "QEVA-3120", {}, {"ai", "range"}, 2, "the QEVA-3120 has no analog inputs"},
+    {"no_enable", "QEVA-3120", {}, {"ai", "enable", "1"}, 2, "the QEVA-3120 has no analog inputs"},
+    {"no_filter", "QEVA-3120", {}, {"ai", "filter", "set", "1", "5"}, 2,
+     "the QEVA-3120 has no analog inputs"},
+    {"no_burnout", "QEVA-3120", {}, {"ai", "burnout", "--detect", "1"}, 2,
+     "the QEVA-3120 has no analog inputs"},
+    {"unidentified_config", "NOT-A-QEVA", {}, {"config", "di"}, 2, "the board is not identified"},
+    {"unidentified_counter", "NOT-A-QEVA", {}, {"counter"}, 2, "the board is not identified"},
+    {"unidentified_inputs", "NOT-A-QEVA", {}, {"di"}, 2, "the board is not identified"},
+    {"unidentified_pulse", "NOT-A-QEVA", {}, {"pulse"}, 2, "the board is not identified"},
+    {"unidentified_watch", "NOT-A-QEVA", {}, {"watch", "-n", "1"}, 2, "the board is not identified"},
+    // Refusals of the board or driver.
+    {"driver_refuses", "QEVA-3105", {"0x1009", "-1"}, {"do", "set", "1", "1"}, 1,
      "DO_SetValue: driver result -1 (0xffffffff)"},
-    {"library_refuses",
-     "NOT-A-QEVA",
-     {},
-     {"di"},
-     1,
-     "DIO_GetValues: ERR_DEVICE_NOT_SUPPORTED (0x40000002)"},
-    {"download_mode_refused",
-     "QEVA-3105",
-     {"0x1030", "-1"},
-     {"flash", "/dev/null"},
-     1,
-     "ERR_FWDL_ENTER_DOWNLOAD (0x400c0003)"},
-    {"packet_refused",
-     "QEVA-3105",
-     {"0x1033", "5"},
-     {"flash", "/dev/null"},
-     1,
-     "packet 1 of 2: FWDL_TransmitPacket: driver result 5 (0x5): ERR_FWDL_TRANSFER"},
+    {"identification_refused", "QEVA-3105", {"0x1001", "-1"}, {"info"}, 1,
+     "identification: GetModuleName: driver result -1 (0xffffffff)"},
+    {"bulk_request_refused", "QEVA-3105", {"0x1017", "-1"}, {"counter"}, 1,
+     "CNT_GetStatusAll: driver result -1"},
 };
 INSTANTIATE_TEST_SUITE_P(Commands, QevactlFailure, ::testing::ValuesIn(kFailures),
                          [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(Qevactl, IntervalsAreFiniteAndBounded) {
+  for (const char* interval : {"nan", "inf", "1e30", "-1", "0", "86401", "0x10"}) {
+    const Result result = qevactl({"watch", "-i", interval, "-n", "2"});
+    EXPECT_EQ(result.exit_code, 2) << interval;
+    EXPECT_TRUE(contains(result.err, "--interval must be a number of seconds from 0.01 to 86400"))
+        << result.err;
+    EXPECT_LT(result.err.size(), 120U) << result.err;
+  }
+}
+
+TEST_F(Qevactl, AnUnknownModelIsAnUnidentifiedButSuccessfulInfo) {
+  use_model("NOT-A-QEVA");
+  const Result human = qevactl({"info"});
+  ASSERT_EQ(human.exit_code, 0) << human.err;
+  EXPECT_TRUE(contains(human.out, "NOT-A-QEVA (unidentified)")) << human.out;
+  EXPECT_EQ(json({"info"})["identified"], false);
+  EXPECT_EQ(json({"wdt"})["watchdog_timeout"], 100);  // module-wide commands still work
+}
+
+TEST_F(Qevactl, AWriteErrorOnStandardOutputIsAFailure) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"info"}, {"config", "di"}, {"--json", "do"}}) {
+    const Result result = qevactl(arguments, {}, Streams{{}, "/dev/full"});
+    EXPECT_EQ(result.exit_code, 1) << arguments[0];
+    EXPECT_TRUE(contains(result.err, "cannot write standard output: No space left on device"))
+        << result.err;
+  }
+}
 
 TEST_F(Qevactl, NoDriverNodeIsARefusal) {
   const Result result = qevactl({"--json", "info"}, {{"KOVRANE_SIM_NO_NODE", "1"}});
@@ -361,80 +460,35 @@ TEST_F(Qevactl, NoDriverNodeIsARefusal) {
   EXPECT_EQ(result.json()["error"]["exit_code"], 1);
 }
 
-TEST_F(Qevactl, HelpExitsZero) {
-  const Result help = qevactl({"ai", "--help"});
-  EXPECT_EQ(help.exit_code, 0);
-  EXPECT_TRUE(contains(help.out, "range")) << help.out;
+// ---- the auto filter scan, run by the tool with a time-out -----------------------------------
+
+TEST_F(Qevactl, FilterScanShowsItsProgressAndTheSampleRate) {
+  const Result result = qevactl({"--json", "ai", "filter", "scan"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.json(), (Json{{"sample_rate", 60}}));
+  EXPECT_EQ(result.err,
+            "ai filter scan: 25%\nai filter scan: 50%\nai filter scan: 75%\nai filter scan: 100%\n");
 }
 
-// ---- firmware update -------------------------------------------------------------------------
-
-class QevactlFlash : public ToolTest {
- protected:
-  std::string image(std::size_t size) const {
-    const std::string file = path("firmware.bin");
-    std::ofstream out(file, std::ios::binary);
-    for (std::size_t i = 0; i < size; ++i) out.put(static_cast<char>(i * 7 + 3));
-    return file;
+TEST_F(Qevactl, FilterScanWhoseProgressStallsTimesOut) {
+  ASSERT_EQ(qevactl({"info"}).exit_code, 0);  // the kept board
+  const std::string file = path("board.state");
+  std::string state;
+  {
+    std::ifstream in(file);
+    state.assign(std::istreambuf_iterator<char>(in), {});
   }
-};
+  const std::string step = "analog.progress_step 25";
+  ASSERT_NE(state.find(step), std::string::npos) << state;
+  state.replace(state.find(step), step.size(), "analog.progress_step 0");
+  std::ofstream(file) << state;
 
-TEST_F(QevactlFlash, DryRunChecksTheImageAndTouchesNoBoard) {
-  const std::string file = image(130);
-  const Result result = qevactl({"--json", "flash", "--dry-run", file},
-                                {{"KOVRANE_SIM_NO_NODE", "1"}});  // no board to be had
-  ASSERT_EQ(result.exit_code, 0) << result.err;
-  const Json plan = result.json();
-  EXPECT_EQ(plan["size"], 130);
-  EXPECT_EQ(plan["data_packets"], 3);  // 64, 64 and 2 bytes
-  EXPECT_EQ(plan["packets"], 4);
-  EXPECT_EQ(plan["requests"], 7);
-  EXPECT_EQ(plan["dry_run"], true);
-  EXPECT_EQ(result.err, "");
-  EXPECT_FALSE(std::ifstream(path("board.state")).good()) << "the dry run opened the board";
-}
-
-TEST_F(QevactlFlash, ImageCrcIsTheOneTheFinalPacketCarries) {
-  const std::string file = path("abc.bin");
-  std::ofstream(file, std::ios::binary) << "abc";
-  const Json plan = json({"flash", "--dry-run", file});
-  EXPECT_EQ(plan["image_crc"], 0x5749);  // bytes 49 57 on the wire
-  EXPECT_EQ(plan["packets"], 2);
-}
-
-TEST_F(QevactlFlash, PlainProgressLinesWithoutATerminal) {
-  const std::string file = image(64 * 19 + 5);  // 20 data packets and the final one
-  const Result result = qevactl({"flash", file});
-  ASSERT_EQ(result.exit_code, 0) << result.err;
-  const std::vector<std::string> lines = result.err_lines();
-  ASSERT_EQ(lines.size(), 11U) << result.err;  // 0%, every tenth, 100%
-  EXPECT_TRUE(lines.front().starts_with("flash: 0/21 packets    0%")) << lines.front();
-  EXPECT_TRUE(lines.back().starts_with("flash: 21/21 packets  100%")) << lines.back();
-  EXPECT_FALSE(contains(result.err, "\r"));
-  EXPECT_TRUE(contains(result.out, "firmware sent")) << result.out;
-  EXPECT_EQ(kept_state()["bootloader.image_complete"], "1");
-  EXPECT_EQ(kept_state()["bootloader.packets"], "21");
-}
-
-TEST_F(QevactlFlash, ProgressBarOnATerminal) {
-  const std::string file = image(64 * 9);
-  std::string command;
-  for (const auto& [name, value] : environment()) command += name + "='" + value + "' ";
-  command += std::string(QEVACTL) + " flash " + file;
-  const Result result = run({"script", "-q", "-e", "-c", command, "/dev/null"});
-  ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
-  EXPECT_TRUE(contains(result.out, "\r[------------------------------] 0/11 packets"))
-      << result.out;
-  EXPECT_TRUE(contains(result.out, "\r[##############################] 11/11 packets  100%"))
-      << result.out;
-  EXPECT_FALSE(contains(result.out, "flash: 0/11"));
-}
-
-TEST_F(QevactlFlash, LibraryDownloadToo) {
-  const Result result = qevactl({"--json", "flash", "--library", image(100)});
-  ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(result.json()["packets"], 3);
-  EXPECT_EQ(kept_state()["bootloader.image_complete"], "1");
+  const Result result = qevactl({"--json", "ai", "filter", "scan", "--timeout", "3"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_TRUE(contains(result.err, "ai filter scan: no result within 3 s (progress 0%)"))
+      << result.err;
+  EXPECT_EQ(result.json()["error"]["progress"], 0);
+  EXPECT_EQ(qevactl({"ai", "filter", "scan", "--timeout", "0"}).exit_code, 2);
 }
 
 }  // namespace

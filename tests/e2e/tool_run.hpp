@@ -6,7 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/types.h>
+
+#include <array>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,9 +27,44 @@ struct Result {
   std::vector<std::string> err_lines() const;
 };
 
+// Where a program's standard input comes from and its standard output goes.
+struct Streams {
+  std::string input;        // written to its standard input, which then ends
+  std::string output_file;  // if set, standard output goes to this file instead of a pipe
+};
+
 // A program and its arguments, run with `environment` added to the test's own.
 Result run(const std::vector<std::string>& command,
-           const std::map<std::string, std::string>& environment = {});
+           const std::map<std::string, std::string>& environment = {},
+           const Streams& streams = {});
+
+// A program running alongside the test, for what happens while it runs (signals). The
+// destructor kills it (by its process id) if the test did not finish it.
+class Process {
+ public:
+  Process(const std::vector<std::string>& command,
+          const std::map<std::string, std::string>& environment, const Streams& streams = {});
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // Read its output until standard output (error) holds `text` (true), it ends, or `seconds`
+  // pass.
+  bool await_out(const std::string& text, double seconds) { return await(result_.out, text, seconds); }
+  bool await_err(const std::string& text, double seconds) { return await(result_.err, text, seconds); }
+  void signal(int number) const;
+  // Reads the rest of its output and waits for it to end.
+  Result finish();
+
+ private:
+  bool read_some(int timeout_ms);
+  bool await(const std::string& stream, const std::string& text, double seconds);
+
+  pid_t pid_ = -1;
+  int input_ = -1;
+  std::array<int, 2> streams_{-1, -1};  // standard output and error, -1 once closed
+  Result result_;
+};
 
 class ToolTest : public ::testing::Test {
  protected:
@@ -37,7 +76,10 @@ class ToolTest : public ::testing::Test {
 
   // qevactl ARGS under the simulator, on the test's kept board.
   Result qevactl(const std::vector<std::string>& arguments,
-                 std::map<std::string, std::string> environment = {}) const;
+                 std::map<std::string, std::string> environment = {},
+                 const Streams& streams = {}) const;
+  // qevactl ARGS started under the simulator and left running.
+  std::unique_ptr<Process> start_qevactl(const std::vector<std::string>& arguments) const;
   // kovrane-sim ARGS on the test's kept board.
   Result sim(const std::vector<std::string>& arguments) const;
   // qevactl ARGS --json, which must succeed; its document.

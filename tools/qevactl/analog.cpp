@@ -1,99 +1,126 @@
 // Analog inputs: ai [CH], ai range, ai enable, ai filter, ai burnout, ai integration.
-#include <array>
-#include <cstdio>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+
+#include "analog_codes.hpp"
 #include "common.hpp"
 
 namespace qevactl {
 namespace {
 
-std::string number(double value) {
-  std::array<char, 32> text{};
-  std::snprintf(text.data(), text.size(), "%.7g", value);
-  return text.data();
+std::vector<std::uint8_t> range_codes(const Board& board, std::int32_t first, std::size_t count) {
+  std::vector<std::uint8_t> codes(count);
+  if (first == 0 && count == board.total(Family::AnalogInputs)) {
+    check(AI_GetInputRangeAll(board.handle(), static_cast<int>(count), codes.data()),
+          "AI_GetInputRangeAll");
+  } else {
+    for (std::size_t n = 0; n < count; ++n)
+      check(AI_GetInputRange(board.handle(), first + static_cast<std::int32_t>(n), &codes[n]),
+            "AI_GetInputRange");
+  }
+  return codes;
+}
+
+Json unit_json(std::uint8_t code) {
+  const InputRange* range = input_range(code);
+  return range ? Json(range->unit) : Json(nullptr);
 }
 
 void readings(const std::string& channel_text) {
   Board board;
+  board.require(Family::AnalogInputs);
   std::vector<float> values;
   std::vector<std::uint8_t> statuses;
   std::int32_t first = 0;
   if (channel_text.empty()) {
-    if (board.ai_total() == 0) board.check_ai(0);
-    const auto count =
-        static_cast<int>(std::min<std::uint32_t>(board.ai_total(), QEVA_AI_BLOCK_SIZE));
+    const auto count = static_cast<int>(
+        std::min<std::uint32_t>(board.total(Family::AnalogInputs), QEVA_AI_BLOCK_SIZE));
     values.resize(static_cast<std::size_t>(count));
     statuses.resize(values.size());
     check(AI_GetFloatValues(board.handle(), count, values.data(), statuses.data()),
           "AI_GetFloatValues");
   } else {
-    first = channel_argument(channel_text, board, &Board::check_ai);
+    first = board.channel(channel_text, Family::AnalogInputs);
     values.resize(1);
     statuses.resize(1);
     check(AI_GetFloatValue(board.handle(), first, values.data(), statuses.data()),
           "AI_GetFloatValue");
   }
+  const std::vector<std::uint8_t> codes = range_codes(board, first, values.size());
   Json channels = Json::array();
-  Table table({"channel", "value", "status"});
+  Table table({"channel", "value", "status", "range"});
   for (std::size_t n = 0; n < values.size(); ++n) {
     const std::int32_t channel = first + static_cast<std::int32_t>(n);
     const bool valid = statuses[n] == 0;
+    const Json unit = unit_json(codes[n]);
     channels.push_back({{"channel", channel},
-                        {"value", valid ? Json(static_cast<double>(values[n])) : Json(nullptr)},
-                        {"status", statuses[n]}});
-    table.add({std::to_string(channel), valid ? number(values[n]) : "-",
-               valid ? "ok" : "no reading (" + std::to_string(statuses[n]) + ")"});
+                        {"value", valid ? float_json(values[n]) : Json(nullptr)},
+                        {"unit", unit},
+                        {"status", statuses[n]},
+                        {"status_name", reading_status_name(statuses[n])},
+                        {"range", codes[n]}});
+    std::string value = "-";
+    if (valid) value = float_text(values[n]) + (unit.is_null() ? "" : " " + unit.get<std::string>());
+    table.add({std::to_string(channel), value,
+               valid ? "ok" : "no reading: " + reading_status_name(statuses[n]) + " (" +
+                                  std::to_string(statuses[n]) + ")",
+               input_range_text(codes[n])});
   }
   report(Json{{"channels", channels}}, [&] { return table.text(); });
 }
 
+std::uint8_t range_argument(const std::string& text) {
+  return static_cast<std::uint8_t>(number_argument(text, "CODE", 0, 255));
+}
+
 void ranges(const std::string& channel_text, const std::string& code_text, bool all) {
   Board board;
-  const auto total = static_cast<int>(board.ai_total());
-  if (all) {
-    const std::string& text = code_text.empty() ? channel_text : code_text;
-    if (text.empty() || !code_text.empty()) usage_error("ai range --all takes the CODE alone");
-    if (total == 0) board.check_ai(0);
-    const std::vector<std::uint8_t> codes(
-        static_cast<std::size_t>(total),
-        static_cast<std::uint8_t>(parse_integer(text, "CODE", 0, 255)));
-    check(AI_SetInputRangeAll(board.handle(), total, codes.data()), "AI_SetInputRangeAll");
-  }
+  board.require(Family::AnalogInputs);
+  const auto total = static_cast<int>(board.total(Family::AnalogInputs));
   std::int32_t first = 0;
-  std::vector<std::uint8_t> codes;
-  if (channel_text.empty() || all) {
-    codes.resize(static_cast<std::size_t>(total));
-    check(AI_GetInputRangeAll(board.handle(), total, codes.data()), "AI_GetInputRangeAll");
-  } else {
-    first = channel_argument(channel_text, board, &Board::check_ai);
-    if (!code_text.empty()) {
-      const auto code = static_cast<std::uint8_t>(parse_integer(code_text, "CODE", 0, 255));
-      check(AI_SetInputRange(board.handle(), first, code), "AI_SetInputRange");
-    }
-    codes.resize(1);
-    check(AI_GetInputRange(board.handle(), first, codes.data()), "AI_GetInputRange");
+  std::size_t count = static_cast<std::size_t>(total);
+  if (all) {
+    if (channel_text.empty() || !code_text.empty())
+      usage_error("ai range --all takes the CODE alone");
+    const std::vector<std::uint8_t> codes(count, range_argument(channel_text));
+    check(AI_SetInputRangeAll(board.handle(), total, codes.data()), "AI_SetInputRangeAll");
+  } else if (!channel_text.empty()) {
+    first = board.channel(channel_text, Family::AnalogInputs);
+    count = 1;
+    if (!code_text.empty())
+      check(AI_SetInputRange(board.handle(), first, range_argument(code_text)), "AI_SetInputRange");
   }
+  const std::vector<std::uint8_t> codes = range_codes(board, first, count);
   Json channels = Json::array();
   Table table({"channel", "range"});
   for (std::size_t n = 0; n < codes.size(); ++n) {
     const std::int32_t channel = first + static_cast<std::int32_t>(n);
-    channels.push_back({{"channel", channel}, {"range", codes[n]}});
-    table.add({std::to_string(channel), std::to_string(codes[n])});
+    const InputRange* range = input_range(codes[n]);
+    channels.push_back({{"channel", channel},
+                        {"range", codes[n]},
+                        {"range_name", range ? Json(range->name) : Json(nullptr)},
+                        {"unit", unit_json(codes[n])}});
+    table.add({std::to_string(channel), input_range_text(codes[n])});
   }
   report(Json{{"channels", channels}}, [&] { return table.text(); });
 }
 
 void enabled(const std::string& mask_text) {
   Board board;
+  board.require(Family::AnalogInputs);
+  const auto total = std::min<std::uint32_t>(board.total(Family::AnalogInputs), 8);
   if (!mask_text.empty()) {
-    const auto mask = static_cast<std::uint8_t>(parse_integer(mask_text, "MASK", 0, 255));
+    const auto mask = static_cast<std::uint8_t>(
+        number_argument(mask_text, "MASK", 0, (1 << total) - 1, " on the " + board.model()));
     check(AI_SetChannelEnabled(board.handle(), mask), "AI_SetChannelEnabled");
   }
   std::uint8_t mask = 0;
   check(AI_GetChannelEnabled(board.handle(), &mask), "AI_GetChannelEnabled");
   std::vector<bool> channels;
-  for (std::uint32_t n = 0; n < std::min<std::uint32_t>(board.ai_total(), 8); ++n)
-    channels.push_back(((mask >> n) & 1U) != 0);
+  for (std::uint32_t n = 0; n < total; ++n) channels.push_back(((mask >> n) & 1U) != 0);
   report(Json{{"mask", mask}, {"channels", channels}}, [&] {
     std::string text = "enabled mask  " + hex(mask, 2) + "\n";
     for (std::size_t n = 0; n < channels.size(); ++n)
@@ -114,33 +141,69 @@ void show_filter(int handle) {
 
 void filter() {
   Board board;
+  board.require(Family::AnalogInputs);
   show_filter(board.handle());
 }
 
 void filter_set(const std::string& enable_text, const std::string& rate_text) {
   Board board;
-  const auto enable = static_cast<std::uint8_t>(parse_integer(enable_text, "ENABLE", 0, 255));
-  const auto rate = static_cast<int>(parse_integer(rate_text, "RATE", 1, 9));
+  board.require(Family::AnalogInputs);
+  const auto enable = static_cast<std::uint8_t>(number_argument(enable_text, "ENABLE", 0, 255));
+  const auto rate = static_cast<int>(number_argument(rate_text, "RATE", 1, 9));
   check(AI_SetAutoFilterEnabled(board.handle(), enable, rate), "AI_SetAutoFilterEnabled");
   show_filter(board.handle());
 }
 
-void filter_scan() {
+// The scan run here rather than by AI_ScanAutoFilterRate, which polls without a limit: the same
+// requests (start, progress once a second until 100, sample rate), with progress on standard
+// error and a time-out. Time is counted in the seconds slept as well as by the clock, so a scan
+// whose progress stalls ends after `timeout` seconds either way.
+void filter_scan(double timeout) {
   Board board;
+  board.require(Family::AnalogInputs);
+  check(AI_SetAutoFilter(board.handle()), "AI_SetAutoFilter");
+  const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  const auto start = std::chrono::steady_clock::now();
+  unsigned slept = 0;
+  int progress = 0;
+  int shown = -1;
+  for (;;) {
+    check(AI_GetAutoFilterProgress(board.handle(), &progress), "AI_GetAutoFilterProgress");
+    if (progress != shown) {
+      std::cerr << (terminal ? "\r" : "") << "ai filter scan: " << progress << "%"
+                << (terminal ? "\x1b[K" : "\n") << std::flush;
+      shown = progress;
+    }
+    if (progress >= 100) break;
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (std::max(elapsed, static_cast<double>(slept)) >= timeout) {
+      if (terminal) std::cerr << "\n";
+      throw Failure(kExitRefused,
+                    "ai filter scan: no result within " + std::to_string(slept) +
+                        " s (progress " + std::to_string(progress) + "%); see --timeout",
+                    Json{{"function", "AI_GetAutoFilterProgress"}, {"progress", progress}});
+    }
+    ::sleep(1);
+    ++slept;
+  }
+  if (terminal) std::cerr << "\n";
   int sample_rate = 0;
-  check(AI_ScanAutoFilterRate(board.handle(), &sample_rate), "AI_ScanAutoFilterRate");
+  check(AI_GetAutoFilterSampleRate(board.handle(), &sample_rate), "AI_GetAutoFilterSampleRate");
   report(Json{{"sample_rate", sample_rate}},
          [&] { return "sample rate  " + std::to_string(sample_rate) + "\n"; });
 }
 
 void filter_start() {
   Board board;
+  board.require(Family::AnalogInputs);
   check(AI_SetAutoFilter(board.handle()), "AI_SetAutoFilter");
   report(Json{{"started", true}}, [] { return "auto filter scan started\n"; });
 }
 
 void filter_progress() {
   Board board;
+  board.require(Family::AnalogInputs);
   int progress = 0;
   check(AI_GetAutoFilterProgress(board.handle(), &progress), "AI_GetAutoFilterProgress");
   Json document{{"progress", progress}, {"sample_rate", nullptr}};
@@ -159,36 +222,42 @@ void filter_progress() {
 
 void burnout(const std::string& detect_text, const std::string& value_text) {
   Board board;
-  if (!detect_text.empty()) {
-    const auto detect = static_cast<std::uint8_t>(parse_integer(detect_text, "--detect", 0, 1));
-    check(AI_SetBurnoutDetect(board.handle(), detect), "AI_SetBurnoutDetect");
-  }
-  if (!value_text.empty()) {
-    const auto value = static_cast<std::uint8_t>(parse_integer(value_text, "--value", 0, 255));
-    check(AI_SetBurnoutValue(board.handle(), value), "AI_SetBurnoutValue");
-  }
-  std::uint8_t detect = 0;
-  std::uint8_t value = 0;
-  check(AI_GetBurnoutDetect(board.handle(), &detect), "AI_GetBurnoutDetect");
-  check(AI_GetBurnoutValue(board.handle(), &value), "AI_GetBurnoutValue");
-  report(Json{{"detect", detect}, {"value", value}}, [&] {
-    return "burnout detect  " + std::to_string(detect) + "\nburnout value   " +
-           std::to_string(value) + "\n";
+  board.require(Family::AnalogInputs);
+  // Both checked before either is set.
+  const auto detect = detect_text.empty() ? std::int64_t{-1}
+                                          : number_argument(detect_text, "--detect", 0, 1);
+  const auto value =
+      value_text.empty() ? std::int64_t{-1} : number_argument(value_text, "--value", 0, 255);
+  if (detect >= 0)
+    check(AI_SetBurnoutDetect(board.handle(), static_cast<std::uint8_t>(detect)),
+          "AI_SetBurnoutDetect");
+  if (value >= 0)
+    check(AI_SetBurnoutValue(board.handle(), static_cast<std::uint8_t>(value)),
+          "AI_SetBurnoutValue");
+  std::uint8_t detecting = 0;
+  std::uint8_t burnout_value = 0;
+  check(AI_GetBurnoutDetect(board.handle(), &detecting), "AI_GetBurnoutDetect");
+  check(AI_GetBurnoutValue(board.handle(), &burnout_value), "AI_GetBurnoutValue");
+  report(Json{{"detect", detecting != 0}, {"value", burnout_value}}, [&] {
+    return "burnout detect  " + on_off(detecting != 0) + "\nburnout value   " +
+           std::to_string(burnout_value) + "\n";
   });
 }
 
 void integration(const std::string& mode_text) {
   Board board;
+  board.require(Family::AnalogInputs);
   if (!mode_text.empty()) {
-    const auto mode = static_cast<std::uint8_t>(parse_integer(mode_text, "MODE", 0, 255));
+    const auto mode = static_cast<std::uint8_t>(number_argument(mode_text, "MODE", 0, 255));
     if ((mode & ~0xA0) != 0)
-      usage_error("MODE " + mode_text + " has bits outside the integration mode bits 0xa0");
+      usage_error("MODE must be 0x00, 0x20, 0x80 or 0xa0 (the integration mode bits 7 and 5), "
+                  "not '" + mode_text + "'");
     check(AI_SetIntegrationMode(board.handle(), mode), "AI_SetIntegrationMode");
   }
   std::uint8_t mode = 0;
   check(AI_GetIntegrationMode(board.handle(), &mode), "AI_GetIntegrationMode");
   report(Json{{"mode", mode}},
-         [&] { return "integration mode  " + hex(mode, 2) + " (bits 0xa0)\n"; });
+         [&] { return "integration mode  " + integration_mode_text(mode) + "\n"; });
 }
 
 }  // namespace
@@ -200,13 +269,14 @@ void add_analog_commands(CLI::App& app) {
   set_action(
       ai, [] { readings(channel); }, true);
 
-  auto* range =
-      ai->add_subcommand("range", "Input range codes: show all or CH, set CH CODE, or --all CODE");
+  auto* range = ai->add_subcommand(
+      "range", "Input range codes: show all or CH, set CH CODE, or --all CODE. Codes: " +
+                   input_range_list());
   static std::string range_channel;
   static std::string range_code;
   static bool range_all = false;
   range->add_option("CH", range_channel, "Channel, from 0");
-  range->add_option("CODE", range_code, "New range code (the board's)");
+  range->add_option("CODE", range_code, "New range code (see above)");
   range->add_flag("--all", range_all, "Set every channel to CODE (given alone)");
   set_action(range, [] { ranges(range_channel, range_code, range_all); });
 
@@ -224,8 +294,12 @@ void add_analog_commands(CLI::App& app) {
   set->add_option("ENABLE", filter_enable, "Enable byte")->required();
   set->add_option("RATE", filter_rate, "Filter rate, 1 to 9")->required();
   set_action(set, [] { filter_set(filter_enable, filter_rate); });
-  set_action(auto_filter->add_subcommand("scan", "Run a whole scan and show the sample rate"),
-             filter_scan);
+  auto* scan = auto_filter->add_subcommand(
+      "scan", "Run a whole scan, its progress on standard error, and show the sample rate");
+  static std::string timeout_text = "60";
+  scan->add_option("--timeout", timeout_text, "Seconds to wait for the scan (1 to 3600)")
+      ->capture_default_str();
+  set_action(scan, [] { filter_scan(seconds_argument(timeout_text, "--timeout", 1, 3600)); });
   set_action(auto_filter->add_subcommand("start", "Start a scan and return at once"), filter_start);
   set_action(auto_filter->add_subcommand(
                  "progress", "Show a scan's progress, and its sample rate once at 100%"),
@@ -235,12 +309,12 @@ void add_analog_commands(CLI::App& app) {
       "burnout", "Burnout detection and value: show them, or set with --detect/--value");
   static std::string detect;
   static std::string value;
-  burnout_command->add_option("--detect", detect, "0 or 1");
+  burnout_command->add_option("--detect", detect, "0 (off) or 1 (on)");
   burnout_command->add_option("--value", value, "Burnout value byte");
   set_action(burnout_command, [] { burnout(detect, value); });
 
   auto* integration_command = ai->add_subcommand(
-      "integration", "Integration mode (bits 0xa0 of the configuration byte): show, or set");
+      "integration", "Integration mode (bits 7 and 5 of the configuration byte): show, or set");
   static std::string mode;
   integration_command->add_option("MODE", mode, "New mode: 0x00, 0x20, 0x80 or 0xa0");
   set_action(integration_command, [] { integration(mode); });

@@ -38,10 +38,17 @@ class Failure : public std::runtime_error {
       : std::runtime_error(message), exit_code_(exit_code), detail_(std::move(detail)) {}
   int exit_code() const { return exit_code_; }
   const Json& detail() const { return detail_; }
+  // Already reported on standard output (in watch's stream): the line on standard error alone.
+  Failure& reported() {
+    reported_ = true;
+    return *this;
+  }
+  bool was_reported() const { return reported_; }
 
  private:
   int exit_code_;
   Json detail_;
+  bool reported_ = false;
 };
 
 [[noreturn]] void usage_error(const std::string& message);
@@ -51,15 +58,23 @@ class Failure : public std::runtime_error {
 std::string status_text(int status);
 // The status code's name, or an empty text for a driver result.
 std::string_view status_name(int status);
+// The refusal of `function` with `status`: exit 1, its message prefixed with `context` if given.
+Failure refusal(int status, std::string_view function, std::string_view context = {});
 // Throws the refusal of `function` with `status` unless it is 0.
 void check(int status, std::string_view function);
 
-// Numbers given on the command line: decimal, or hexadecimal with 0x.
-std::int64_t parse_integer(std::string_view text, std::string_view what, std::int64_t min,
-                           std::int64_t max);
-double parse_real(std::string_view text, std::string_view what);
+// A whole number from `low` to `high` (decimal or 0x hexadecimal, as every tool reads them);
+// anything else is a usage error "WHAT must be a number from LOW to HIGH[ WHERE], not 'TEXT'".
+std::int64_t number_argument(std::string_view text, std::string_view what, std::int64_t low,
+                             std::int64_t high, std::string_view where = {});
+// A finite decimal number of seconds from `low` to `high`, with the same message form.
+double seconds_argument(std::string_view text, std::string_view what, double low, double high);
 
-// The board, opened for the command's lifetime. Opening redirects the library's own lines.
+// The channel families a command may need.
+enum class Family { DigitalInputs, DigitalOutputs, AnalogInputs };
+
+// The board, opened for the command's lifetime. A failed identification request is a refusal;
+// a board that answers an unknown model is open but unidentified.
 class Board {
  public:
   Board();
@@ -68,32 +83,34 @@ class Board {
   Board& operator=(const Board&) = delete;
 
   int handle() const { return handle_; }
-  std::uint32_t di_total() const;
-  std::uint32_t do_total() const;
-  std::uint32_t ai_total() const;
+  std::uint32_t total(Family family) const;
   bool identified() const;
   std::string model() const;
 
-  // Usage errors for a channel that this board lacks.
-  void check_di(std::int64_t channel) const;
-  void check_do(std::int64_t channel) const;
-  void check_ai(std::int64_t channel) const;
+  // The one rule for a command on a family: a usage error when the board is not identified or
+  // has none of that family.
+  void require(Family family) const;
+  // The channel argument `text` of `family`: the family required, the number within its range.
+  std::int32_t channel(std::string_view text, Family family) const;
 
  private:
   int handle_ = -1;
 };
 
-// The channel argument `text`, checked against the board with `check`.
-std::int32_t channel_argument(const std::string& text, const Board& board,
-                              void (Board::*check)(std::int64_t) const);
+// "digital input", "analog input", ...
+std::string_view family_noun(Family family);
 
-// Sends the library's stdout lines to standard error (--verbose) or nowhere, and keeps the
-// original standard output for the tool's own output. Called once, after parsing.
-void redirect_library_output();
-// The tool's own output.
+// The tool's own output on standard output; a write error is a refusal (exit 1).
 void print(std::string_view text);
 void print_json(const Json& document);
+// One JSON document on one line (the stream form of watch).
+std::string json_line(const Json& document);
 bool output_is_terminal();
+
+// A float reading as JSON: the shortest decimal text that reads back as the same float.
+Json float_json(float value);
+// The same text for people.
+std::string float_text(float value);
 
 // A human table with aligned columns.
 class Table {
@@ -119,6 +136,8 @@ std::vector<int> bits(std::uint32_t word, std::uint32_t count);
 // Runs `action` when `command` is the one chosen. A command with subcommands of its own runs
 // its action only when none of them was chosen.
 void set_action(CLI::App* command, std::function<void()> action, bool has_subcommands = false);
+// The action of the command chosen on the command line, if any.
+const std::function<void()>& chosen_action();
 
 // Each family registers its subcommands.
 void add_device_commands(CLI::App& app);

@@ -9,20 +9,19 @@ namespace {
 struct Side {
   bool input;
   std::string_view name;  // "di" or "do"
-  std::uint32_t (Board::*total)() const;
-  void (Board::*check)(std::int64_t) const;
+  Family family;
   int (*get)(int, std::int32_t, std::uint8_t*) noexcept;
   int (*set)(int, std::int32_t, std::uint8_t) noexcept;
   int (*set_all)(int, std::int32_t, const std::uint8_t*) noexcept;
   std::string_view get_name, set_name, set_all_name;
 };
 
-const Side kInputs{
-    true,        "di",           &Board::di_total, &Board::check_di, GetDIConfig,
-    SetDIConfig, SetDIConfigAll, "GetDIConfig",    "SetDIConfig",    "SetDIConfigAll"};
-const Side kOutputs{
-    false,       "do",           &Board::do_total, &Board::check_do, GetDOConfig,
-    SetDOConfig, SetDOConfigAll, "GetDOConfig",    "SetDOConfig",    "SetDOConfigAll"};
+const Side kInputs{true,           "di",          Family::DigitalInputs, GetDIConfig,
+                   SetDIConfig,    SetDIConfigAll, "GetDIConfig",         "SetDIConfig",
+                   "SetDIConfigAll"};
+const Side kOutputs{false,          "do",          Family::DigitalOutputs, GetDOConfig,
+                    SetDOConfig,    SetDOConfigAll, "GetDOConfig",          "SetDOConfig",
+                    "SetDOConfigAll"};
 
 // The library decodes the mode (QEVA_MODE_UNRECOGNISED for one it does not know); the flags
 // have the same bits on inputs and outputs.
@@ -76,10 +75,11 @@ void show(const Board& board, const Side& side, std::int32_t first, std::int32_t
 
 void run(const Side& side, const std::vector<std::string>& arguments, bool all) {
   Board board;
-  const auto total = static_cast<std::int32_t>((board.*side.total)());
+  board.require(side.family);
+  const auto total = static_cast<std::int32_t>(board.total(side.family));
   if (all) {
     if (arguments.size() != 1) usage_error("config --all takes the BYTE alone");
-    const auto byte = static_cast<std::uint8_t>(parse_integer(arguments[0], "BYTE", 0, 255));
+    const auto byte = static_cast<std::uint8_t>(number_argument(arguments[0], "BYTE", 0, 255));
     const std::vector<std::uint8_t> bytes(static_cast<std::size_t>(total), byte);
     check(side.set_all(board.handle(), total, bytes.data()), side.set_all_name);
     show(board, side, 0, total - 1);
@@ -89,9 +89,9 @@ void run(const Side& side, const std::vector<std::string>& arguments, bool all) 
     show(board, side, 0, total - 1);
     return;
   }
-  const std::int32_t channel = channel_argument(arguments[0], board, side.check);
+  const std::int32_t channel = board.channel(arguments[0], side.family);
   if (arguments.size() == 2) {
-    const auto byte = static_cast<std::uint8_t>(parse_integer(arguments[1], "BYTE", 0, 255));
+    const auto byte = static_cast<std::uint8_t>(number_argument(arguments[1], "BYTE", 0, 255));
     check(side.set(board.handle(), channel, byte), side.set_name);
   }
   show(board, side, channel, channel);

@@ -1,4 +1,6 @@
 // Counters and alarm latches of the digital inputs: counter, alarm.
+#include <algorithm>
+
 #include "common.hpp"
 
 namespace qevactl {
@@ -19,7 +21,7 @@ Selection select(const Board& board, const std::vector<std::string>& arguments, 
     selection.action = arguments[0];
   } else if (!arguments.empty()) {
     selection.all_channels = false;
-    selection.channel = channel_argument(arguments[0], board, &Board::check_di);
+    selection.channel = board.channel(arguments[0], Family::DigitalInputs);
     if (arguments.size() == 2) selection.action = arguments[1];
   }
   if (!selection.action.empty() &&
@@ -33,10 +35,10 @@ Selection select(const Board& board, const std::vector<std::string>& arguments, 
 
 void counters(const std::vector<std::string>& arguments, bool all) {
   Board board;
+  board.require(Family::DigitalInputs);
   const Selection selection = select(board, arguments, all, {"start", "stop", "clear"});
-  const auto total = static_cast<std::int32_t>(board.di_total());
+  const auto total = static_cast<std::int32_t>(board.total(Family::DigitalInputs));
   if (selection.all_channels && !selection.action.empty()) {
-    if (total == 0) board.check_di(0);
     const std::vector<std::uint8_t> flags(static_cast<std::size_t>(total),
                                           selection.action == "start" ? 1 : 0);
     if (selection.action == "clear") {
@@ -74,11 +76,11 @@ void counters(const std::vector<std::string>& arguments, bool all) {
 
 void alarms(const std::vector<std::string>& arguments, bool all) {
   Board board;
+  board.require(Family::DigitalInputs);
   const Selection selection = select(board, arguments, all, {"clear"});
-  const auto total = static_cast<std::int32_t>(board.di_total());
+  const auto total = static_cast<std::int32_t>(board.total(Family::DigitalInputs));
   if (selection.action == "clear") {
     if (selection.all_channels) {
-      if (total == 0) board.check_di(0);
       const std::vector<std::uint8_t> every(static_cast<std::size_t>(total), 1);
       check(ALM_SetLatchClearAll(board.handle(), total, every.data()), "ALM_SetLatchClearAll");
     } else {

@@ -7,11 +7,15 @@
 namespace qevactl {
 namespace {
 
-// C-style escapes for everything but printable ASCII.
-std::string escaped(std::string_view bytes) {
+// C-style escapes for everything but printable ASCII; `quotes` escapes '"' and '\\' too.
+std::string escaped(std::string_view bytes, bool quotes = true) {
   std::string text;
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
+    if (!quotes && (c == '\\' || c == '"')) {
+      text += c;
+      continue;
+    }
     switch (c) {
       case '\r':
         text += "\\r";
@@ -96,7 +100,7 @@ void watchdog(const std::string& value) {
   Board board;
   if (!value.empty()) {
     const auto timeout =
-        static_cast<std::int32_t>(parse_integer(value, "TIMEOUT", INT32_MIN, INT32_MAX));
+        static_cast<std::int32_t>(number_argument(value, "TIMEOUT", INT32_MIN, INT32_MAX));
     check(SetWDTTimeout(board.handle(), timeout), "SetWDTTimeout");
   }
   std::int32_t timeout = 0;
@@ -119,8 +123,10 @@ void command(const std::string& text) {
                       {"reply_length", length},
                       {"reply", escaped(bytes)},
                       {"reply_hex", hex_bytes(bytes)}};
+  // A terminal would act on control characters in the raw reply: it sees them escaped.
+  const std::string raw = output_is_terminal() ? escaped(bytes, false) : std::string(bytes);
   report(document, [&] {
-    return "reply    " + std::to_string(length) + " bytes\nraw      " + std::string(bytes) +
+    return "reply    " + std::to_string(length) + " bytes\nraw      " + raw +
            "\nescaped  \"" + escaped(bytes) + "\"\nhex      " + hex_bytes(bytes) + "\n";
   });
 }

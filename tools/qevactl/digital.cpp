@@ -1,6 +1,8 @@
-// Digital values: di, do, do set, do write.
+// Digital values: di [CH], do [CH], do set, do toggle, do write.
 //
 // The value word's first set holds the inputs and its second the outputs.
+#include <map>
+
 #include "common.hpp"
 
 namespace qevactl {
@@ -13,68 +15,159 @@ struct Values {
 
 Values read_values(const Board& board) {
   Values values;
-  check(DIO_GetValues(board.handle(), static_cast<std::int32_t>(board.di_total()),
-                      static_cast<std::int32_t>(board.do_total()), &values.inputs, &values.outputs),
+  check(DIO_GetValues(board.handle(),
+                      static_cast<std::int32_t>(board.total(Family::DigitalInputs)),
+                      static_cast<std::int32_t>(board.total(Family::DigitalOutputs)),
+                      &values.inputs, &values.outputs),
         "DIO_GetValues");
   return values;
 }
 
-void show(std::string_view kind, std::uint32_t word, std::uint32_t count) {
-  const std::vector<int> states = bits(word, count);
+std::uint32_t word_of(const Values& values, Family family) {
+  return family == Family::DigitalInputs ? values.inputs : values.outputs;
+}
+
+// All channels, or the one in `channel_text`; `value_only` prints the levels alone, for scripts.
+void show(const Board& board, Family family, const std::string& channel_text, bool value_only) {
+  board.require(family);
+  const std::int32_t one = channel_text.empty() ? -1 : board.channel(channel_text, family);
+  const std::uint32_t word = word_of(read_values(board), family);
+  const std::vector<int> states = bits(word, board.total(family));
+  const std::string kind = family == Family::DigitalInputs ? "input" : "output";
+  if (one >= 0) {
+    const int state = states[static_cast<std::size_t>(one)];
+    if (value_only && !options().json) return print(std::to_string(state) + "\n");
+    return report(Json{{"channel", one}, {"value", state}}, [&] {
+      Table table({"channel", kind});
+      table.add({std::to_string(one), std::to_string(state)});
+      return table.text();
+    });
+  }
+  if (value_only && !options().json) {
+    std::string line;
+    for (const int state : states) line += (line.empty() ? "" : " ") + std::to_string(state);
+    return print(line + "\n");
+  }
   report(Json{{"word", word}, {"channels", states}}, [&] {
-    Table table({"channel", std::string(kind)});
+    Table table({"channel", kind});
     for (std::size_t n = 0; n < states.size(); ++n)
       table.add({std::to_string(n), std::to_string(states[n])});
     return table.text();
   });
 }
 
-void show_inputs() {
-  Board board;
-  show("input", read_values(board).inputs, board.di_total());
+// `do set CH VALUE`, or any number of CH=VALUE: every argument checked before the first request.
+std::map<std::int32_t, std::uint8_t> assignments(const Board& board,
+                                                 const std::vector<std::string>& arguments) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  if (arguments.size() == 2 && arguments[0].find('=') == std::string::npos &&
+      arguments[1].find('=') == std::string::npos) {
+    pairs.emplace_back(arguments[0], arguments[1]);
+  } else {
+    for (const std::string& argument : arguments) {
+      const std::size_t equals = argument.find('=');
+      if (equals == std::string::npos)
+        usage_error("do set takes CH VALUE, or CH=VALUE for each output, not '" + argument + "'");
+      pairs.emplace_back(argument.substr(0, equals), argument.substr(equals + 1));
+    }
+  }
+  std::map<std::int32_t, std::uint8_t> values;
+  for (const auto& [channel_text, value_text] : pairs) {
+    const std::int32_t channel = board.channel(channel_text, Family::DigitalOutputs);
+    const auto value = static_cast<std::uint8_t>(number_argument(value_text, "VALUE", 0, 1));
+    if (!values.emplace(channel, value).second)
+      usage_error("output " + std::to_string(channel) + " is given more than once");
+  }
+  return values;
 }
 
-void show_outputs() {
+// One request per output, so that a change another process makes meanwhile to another output
+// is kept; a refusal names the outputs already set.
+void set_outputs(const std::vector<std::string>& arguments) {
   Board board;
-  show("output", read_values(board).outputs, board.do_total());
+  board.require(Family::DigitalOutputs);
+  std::string done;
+  for (const auto& [channel, value] : assignments(board, arguments)) {
+    const int status = DO_SetValue(board.handle(), channel, value);
+    if (status != 0)
+      throw refusal(status, "DO_SetValue",
+                    "output " + std::to_string(channel) +
+                        (done.empty() ? "" : " (outputs set before it: " + done + ")"));
+    done += (done.empty() ? "" : ", ") + std::to_string(channel);
+  }
+  show(board, Family::DigitalOutputs, "", false);
 }
 
-void set_output(const std::string& channel_text, const std::string& value_text) {
+void toggle_output(const std::string& channel_text) {
   Board board;
-  const std::int32_t channel = channel_argument(channel_text, board, &Board::check_do);
-  const auto value = static_cast<std::uint8_t>(parse_integer(value_text, "value", 0, 1));
-  check(DO_SetValue(board.handle(), channel, value), "DO_SetValue");
-  show("output", read_values(board).outputs, board.do_total());
+  const std::int32_t channel = board.channel(channel_text, Family::DigitalOutputs);
+  const std::uint32_t outputs = read_values(board).outputs;
+  check(DO_SetValue(board.handle(), channel, ((outputs >> channel) & 1U) == 0 ? 1 : 0),
+        "DO_SetValue");
+  show(board, Family::DigitalOutputs, "", false);
 }
 
-void write_outputs(const std::string& word_text) {
+// Without a mask every output takes its bit of WORD; with one only the outputs in the mask do
+// (the others are read first and written back as they were).
+void write_outputs(const std::string& word_text, const std::string& mask_text) {
   Board board;
-  const std::int64_t limit = (std::int64_t{1} << board.do_total()) - 1;
-  const auto word = static_cast<std::uint32_t>(parse_integer(word_text, "WORD", 0, limit));
-  check(DO_SetValues(board.handle(), 0, word), "DO_SetValues");
-  show("output", read_values(board).outputs, board.do_total());
+  board.require(Family::DigitalOutputs);
+  const std::int64_t all = (std::int64_t{1} << board.total(Family::DigitalOutputs)) - 1;
+  const std::string where = " on the " + board.model();
+  const auto word = static_cast<std::uint32_t>(number_argument(word_text, "WORD", 0, all, where));
+  const auto mask = mask_text.empty()
+                        ? static_cast<std::uint32_t>(all)
+                        : static_cast<std::uint32_t>(number_argument(mask_text, "--mask", 0, all, where));
+  std::uint32_t outputs = word;
+  if (mask != all) outputs = (read_values(board).outputs & ~mask) | (word & mask);
+  check(DO_SetValues(board.handle(), 0, outputs), "DO_SetValues");
+  show(board, Family::DigitalOutputs, "", false);
 }
 
 }  // namespace
 
 void add_digital_commands(CLI::App& app) {
-  auto* di = app.add_subcommand("di", "Show the digital inputs");
-  set_action(di, show_inputs);
+  static bool value_only = false;
+  const char* value_help = "Print the levels alone (0 or 1, separated by blanks), for scripts";
 
-  auto* outputs = app.add_subcommand("do", "Show the digital outputs, or set them");
-  set_action(outputs, show_outputs, true);
+  auto* di = app.add_subcommand("di", "Show the digital inputs, or input CH");
+  static std::string input;
+  di->add_option("CH", input, "Input channel, from 0");
+  di->add_flag("--value", value_only, value_help);
+  set_action(di, [] {
+    Board board;
+    show(board, Family::DigitalInputs, input, value_only);
+  });
 
-  auto* set = outputs->add_subcommand("set", "Set one output to 0 or 1");
-  static std::string channel;
-  static std::string value;
-  set->add_option("CH", channel, "Output channel, from 0")->required();
-  set->add_option("VALUE", value, "0 or 1")->required();
-  set_action(set, [] { set_output(channel, value); });
+  auto* outputs = app.add_subcommand("do", "Show the digital outputs or output CH, or set them");
+  static std::string output;
+  outputs->add_option("CH", output, "Output channel, from 0");
+  outputs->add_flag("--value", value_only, value_help);
+  set_action(
+      outputs,
+      [] {
+        Board board;
+        show(board, Family::DigitalOutputs, output, value_only);
+      },
+      true);
 
-  auto* write = outputs->add_subcommand("write", "Write all outputs at once");
+  auto* set = outputs->add_subcommand("set", "Set outputs: CH VALUE, or CH=VALUE for each");
+  static std::vector<std::string> assignments_text;
+  set->add_option("ASSIGNMENTS", assignments_text, "CH VALUE, or CH=VALUE ... (VALUE 0 or 1)")
+      ->required();
+  set_action(set, [] { set_outputs(assignments_text); });
+
+  auto* toggle = outputs->add_subcommand("toggle", "Invert output CH");
+  static std::string toggle_channel;
+  toggle->add_option("CH", toggle_channel, "Output channel, from 0")->required();
+  set_action(toggle, [] { toggle_output(toggle_channel); });
+
+  auto* write = outputs->add_subcommand("write", "Write all outputs at once, or those in --mask");
   static std::string word;
+  static std::string mask;
   write->add_option("WORD", word, "Bit n for output n, e.g. 0x5")->required();
-  set_action(write, [] { write_outputs(word); });
+  write->add_option("--mask", mask, "Only the outputs whose bit is set here change");
+  set_action(write, [] { write_outputs(word, mask); });
 }
 
 }  // namespace qevactl

@@ -1,78 +1,48 @@
-// Firmware update: flash IMAGE [--dry-run] [--library].
+// Firmware update: flash IMAGE [--dry-run] [--yes] [--force].
 //
-// The packets and the reply check come from the library's own download protocol component
-// (fwdl/packet.hpp), so this loop only sends, checks through that component and reports
-// progress; the board is reached through the public FWDL_ operations alone.
-#include <fcntl.h>
-#include <sys/stat.h>
+// The library runs the download (FWDL_SendBinaryDataWithProgress); the tool reads the image
+// itself only to check it and to say what will be sent, and hands the library that same copy.
+// A started transfer cannot be cancelled: stopping midway leaves the board in download mode.
+// So SIGINT and SIGTERM do not kill it: the first one says so and the transfer goes on; a second
+// one stops after the current packet, from the progress callback (the one place between two
+// packets where the tool runs), with exit 1 and how to recover.
+#include <sys/mman.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <iostream>
 
 #include "common.hpp"
-#include "fwdl/packet.hpp"
+#include "image_file.hpp"
 
 namespace qevactl {
 namespace {
 
-namespace fwdl = qeva::fwdl;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kEnterRequests = 3;  // change to download mode, read the mode, start
-
-std::vector<std::uint8_t> read_image(const std::string& path) {
-  const auto unreadable = [&](int error) {
-    usage_error("cannot read the image " + path + ": " + std::strerror(error));
-  };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) unreadable(errno);
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
-    const int error = S_ISDIR(status.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    unreadable(error);
-  }
-  std::vector<std::uint8_t> image;
-  std::array<std::uint8_t, 65536> chunk{};
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error = errno;
-      ::close(fd);
-      unreadable(error);
-    }
-    if (got == 0) break;
-    image.insert(image.end(), chunk.begin(), chunk.begin() + got);
-    if (image.size() > static_cast<std::size_t>(INT32_MAX)) {
-      ::close(fd);
-      usage_error("the image " + path + " is larger than 2 GiB");
-    }
-  }
-  ::close(fd);
-  return image;
-}
+constexpr std::size_t kPacketBytes = 64;
 
 struct Plan {
   std::int32_t size;
   std::int32_t data_packets;
-  std::uint8_t crc_low;
-  std::uint8_t crc_high;
+  std::uint16_t image_crc;  // as the final packet carries it, low byte first
+  std::int32_t crc_covers;
 };
 
 Plan plan_for(const std::vector<std::uint8_t>& image) {
   Plan plan{};
   plan.size = static_cast<std::int32_t>(image.size());
-  plan.data_packets = fwdl::data_packet_count(plan.size);
-  // The image CRC as the final packet carries it (bytes 3 and 4).
-  fwdl::PacketBuffer final_packet{};
-  fwdl::build_packet(image, plan.data_packets, final_packet);
-  plan.crc_low = final_packet[3];
-  plan.crc_high = final_packet[4];
+  plan.data_packets = static_cast<std::int32_t>(image.size() / kPacketBytes + 1);
+  // The protocol's image CRC takes the size as a 16-bit count.
+  plan.crc_covers = static_cast<std::int32_t>(image.size() % 65536);
+  std::array<std::uint8_t, 2> crc{};
+  CRC16(image.data(), static_cast<std::uint16_t>(plan.crc_covers), crc.data());
+  plan.image_crc = static_cast<std::uint16_t>(crc[0] | (crc[1] << 8));
   return plan;
 }
 
@@ -81,19 +51,22 @@ Json describe(const std::string& path, const Plan& plan, bool dry_run) {
               {"size", plan.size},
               {"data_packets", plan.data_packets},
               {"packets", plan.data_packets + 1},
-              {"image_crc", plan.crc_low | (plan.crc_high << 8)},
-              {"crc_covers", plan.size % 65536},
+              {"image_crc", plan.image_crc},
+              {"crc_covers", plan.crc_covers},
               {"requests", kEnterRequests + plan.data_packets + 1},
               {"dry_run", dry_run}};
+}
+
+std::string packets_text(std::int32_t data_packets) {
+  return std::to_string(data_packets + 1) + " (" + std::to_string(data_packets) +
+         (data_packets == 1 ? " data packet" : " data packets") + " and the final packet)";
 }
 
 std::string describe_text(const Json& document) {
   Table table;
   table.add({"image", document["image"]});
   table.add({"size", std::to_string(document["size"].get<int>()) + " bytes"});
-  table.add({"packets", std::to_string(document["packets"].get<int>()) + " (" +
-                            std::to_string(document["data_packets"].get<int>()) +
-                            " data packets and the final packet)"});
+  table.add({"packets", packets_text(document["data_packets"].get<int>())});
   std::string crc = hex(document["image_crc"].get<unsigned>(), 4);
   if (document["crc_covers"] != document["size"])
     crc += " (of the first " + std::to_string(document["crc_covers"].get<int>()) + " bytes)";
@@ -109,125 +82,255 @@ std::string duration(double seconds) {
   return text.data();
 }
 
-// Progress on standard error: a bar redrawn in place on a terminal, otherwise a plain line at
-// every tenth and at the end.
+// Progress on standard error: on a terminal a bar redrawn in place at most ten times a second,
+// otherwise a plain line at every tenth; the last one gives the elapsed time.
 class Progress {
  public:
   Progress(std::int32_t total, std::int32_t bytes)
-      : total_(total),
-        bytes_(bytes),
-        terminal_(::isatty(STDERR_FILENO) == 1),
-        start_(Clock::now()) {}
+      : total_(total), bytes_(bytes), terminal_(::isatty(STDERR_FILENO) == 1), start_(Clock::now()) {}
 
   void update(std::int32_t done) {
+    const auto now = Clock::now();
+    const bool last = done == total_;
     const int percent = static_cast<int>(std::int64_t{done} * 100 / total_);
-    if (!terminal_ && percent < next_percent_ && done != total_) return;
+    if (terminal_) {
+      if (!last && done != 0 && now - drawn_ < std::chrono::milliseconds(100)) return;
+    } else if (!last && percent < next_percent_) {
+      return;
+    }
+    drawn_ = now;
     next_percent_ = (percent / 10 + 1) * 10;
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
+    const double elapsed = seconds();
     const double sent = static_cast<double>(bytes_) * done / total_;
     const double rate = elapsed > 0 ? sent / elapsed / 1024.0 : 0.0;
     const double left = done > 0 ? elapsed * (total_ - done) / done : 0.0;
     std::array<char, 160> line{};
-    std::snprintf(line.data(), line.size(), "%d/%d packets  %3d%%  %.1f KiB/s  %s left", done,
-                  total_, percent, rate, duration(left).c_str());
+    std::snprintf(line.data(), line.size(), "%d/%d packets  %3d%%  %.1f KiB/s  %s %s", done,
+                  total_, percent, rate, duration(last ? elapsed : left).c_str(),
+                  last ? "elapsed" : "left");
     if (terminal_) {
       constexpr int kWidth = 30;
       const int filled = percent * kWidth / 100;
       std::cerr << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
                 << std::string(static_cast<std::size_t>(kWidth - filled), '-') << "] "
-                << line.data() << "\x1b[K" << (done == total_ ? "\n" : "") << std::flush;
+                << line.data() << "\x1b[K" << (last ? "\n" : "") << std::flush;
+      open_line_ = !last;
     } else {
       std::cerr << "flash: " << line.data() << "\n";
     }
   }
 
-  // A failure ends the bar's line before the message.
-  void abandon() const {
-    if (terminal_) std::cerr << "\n";
+  // Ends the bar's line before another message.
+  void break_line() {
+    if (open_line_) std::cerr << "\n";
+    open_line_ = false;
   }
+
+  double seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
  private:
   std::int32_t total_;
   std::int32_t bytes_;
   bool terminal_;
   Clock::time_point start_;
+  Clock::time_point drawn_{};
   int next_percent_ = 0;
+  bool open_line_ = false;
 };
 
-[[noreturn]] void download_failed(int status, const std::string& what) {
-  throw Failure(kExitRefused, "flash: " + what + ": " + status_text(status),
-                Json{{"status", status}, {"status_name", status_name(status)}});
-}
+volatile std::sig_atomic_t g_signals = 0;
 
-void enter_download_mode(int handle) {
-  int ret = FWDL_ChgToDownloadMode(handle);
-  if (ret != 0)
-    download_failed(ERR_FWDL_ENTER_DOWNLOAD, "FWDL_ChgToDownloadMode: " + status_text(ret));
-  std::uint8_t mode = 0;
-  ret = FWDL_ReadMode(handle, &mode);
-  if (ret != 0) download_failed(ERR_FWDL_ENTER_DOWNLOAD, "FWDL_ReadMode: " + status_text(ret));
-  if (mode == 0)
-    download_failed(ERR_FWDL_ENTER_DOWNLOAD, "the board reports mode 0 (not in download mode)");
-  ret = FWDL_DownloadStart(handle);
-  if (ret != 0) download_failed(ERR_FWDL_ENTER_DOWNLOAD, "FWDL_DownloadStart: " + status_text(ret));
-}
-
-void send_packets(int handle, const std::vector<std::uint8_t>& image, const Plan& plan) {
-  Progress progress(plan.data_packets + 1, plan.size);
-  progress.update(0);
-  for (std::int32_t k = 0; k <= plan.data_packets; ++k) {
-    fwdl::PacketBuffer packet{};
-    const int length = fwdl::build_packet(image, k, packet);
-    fwdl::ReplyBuffer reply{};
-    int reply_length = 0;
-    const int ret = FWDL_TransmitPacket(handle, packet.data(), length, reply.data(), &reply_length);
-    const std::string which =
-        "packet " + std::to_string(k + 1) + " of " + std::to_string(plan.data_packets + 1);
-    if (k == plan.data_packets) {
-      // The final packet's outcome is not part of the protocol's check.
-      if (ret != 0) {
-        progress.abandon();
-        std::cerr << "qevactl: flash: final packet: FWDL_TransmitPacket: " << status_text(ret)
-                  << " (not checked)\n";
-      }
-      progress.update(k + 1);
-      break;
-    }
-    if (ret != 0) {
-      progress.abandon();
-      download_failed(ERR_FWDL_TRANSFER, which + ": FWDL_TransmitPacket: " + status_text(ret));
-    }
-    switch (fwdl::check_reply(reply, reply_length)) {
-      case fwdl::ReplyCheck::Accepted:
-        break;
-      case fwdl::ReplyCheck::BadChecksum:
-        progress.abandon();
-        download_failed(ERR_FWDL_CHECKSUM, which + ": the reply failed its CRC check");
-      case fwdl::ReplyCheck::Rejected:
-        progress.abandon();
-        download_failed(ERR_FWDL_TRANSFER, which + ": the board rejected the packet");
-    }
-    progress.update(k + 1);
+void on_signal(int /*signal*/) {
+  if (g_signals < 2) g_signals = g_signals + 1;
+  if (g_signals == 1) {
+    constexpr std::string_view kMessage =
+        "\nqevactl: flash: stopping now would leave the board in download mode; the transfer "
+        "goes on (signal again to stop after the current packet)\n";
+    [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, kMessage.data(), kMessage.size());
   }
 }
 
-void flash(const std::string& path, bool dry_run, bool library) {
+// SIGINT and SIGTERM caught while it lives.
+class SignalGuard {
+ public:
+  SignalGuard() {
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, &interrupt_);
+    ::sigaction(SIGTERM, &action, &terminate_);
+  }
+  ~SignalGuard() {
+    ::sigaction(SIGINT, &interrupt_, nullptr);
+    ::sigaction(SIGTERM, &terminate_, nullptr);
+  }
+  SignalGuard(const SignalGuard&) = delete;
+  SignalGuard& operator=(const SignalGuard&) = delete;
+
+ private:
+  struct sigaction interrupt_ {};
+  struct sigaction terminate_ {};
+};
+
+struct Transfer {
+  Progress progress;
+  std::int32_t done = 0;
+  int final_result = 0;
+};
+
+const std::string kRecover = "the board is left in download mode: run the same flash again";
+
+void on_progress(std::int32_t done, std::int32_t total, int final_result, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  transfer.done = done;
+  transfer.progress.update(done);
+  if (done == total) transfer.final_result = final_result;
+  if (g_signals >= 2 && done < total) {
+    // The library's loop cannot be left otherwise; exiting here is after the current packet.
+    transfer.progress.break_line();
+    const std::string message = "flash: stopped by a signal after packet " + std::to_string(done) +
+                                " of " + std::to_string(total) + "; " + kRecover;
+    std::cerr << "qevactl: " << message << "\n";
+    if (options().json) {
+      try {
+        print_json(Json{{"error", {{"message", message}, {"exit_code", kExitRefused}}}});
+      } catch (const Failure&) {
+        // standard output gone: the line above says it
+      }
+    }
+    std::exit(kExitRefused);
+  }
+}
+
+std::string firmware_version(const Board& board) {
+  std::array<char, QEVA_FIRMWARE_VERSION_SIZE + 1> text{};
+  const int status = GetFirmwareVer(board.handle(), text.data());
+  return status == 0 ? std::string(text.data()) : "unknown (" + status_text(status) + ")";
+}
+
+std::string model_name(const Board& board) {
+  if (board.identified()) return board.model();
+  std::array<char, QEVA_MODULE_NAME_SIZE + 1> name{};
+  GetModuleName(board.handle(), name.data());
+  return "unidentified board ('" + std::string(name.data()) + "')";
+}
+
+// Asks on the terminal; without one --yes is required.
+void confirm(const Board& board, const Plan& plan, const std::string& firmware) {
+  if (::isatty(STDIN_FILENO) != 1)
+    usage_error("flash asks for confirmation on a terminal; without one give --yes");
+  Table table;
+  table.add({"board", model_name(board)});
+  table.add({"firmware", firmware});
+  table.add({"image size", std::to_string(plan.size) + " bytes"});
+  table.add({"packets", packets_text(plan.data_packets)});
+  std::cerr << table.text() << "Replace the board's firmware with this image? [y/N] " << std::flush;
+  std::string answer;
+  std::getline(std::cin, answer);
+  if (answer != "y" && answer != "yes")
+    throw Failure(kExitRefused, "flash: not confirmed; nothing was sent");
+}
+
+// The checked copy of the image, as a file the library can open: what was shown is what is sent.
+class ImageCopy {
+ public:
+  ImageCopy(const std::vector<std::uint8_t>& image, const std::string& path) : path_(path) {
+    fd_ = ::memfd_create("qevactl-image", MFD_CLOEXEC);
+    if (fd_ < 0) return;
+    std::size_t written = 0;
+    while (written < image.size()) {
+      const ssize_t n = ::write(fd_, image.data() + written, image.size() - written);
+      if (n <= 0) {
+        ::close(fd_);
+        fd_ = -1;
+        return;
+      }
+      written += static_cast<std::size_t>(n);
+    }
+    const std::string copy = "/proc/self/fd/" + std::to_string(fd_);
+    if (::access(copy.c_str(), R_OK) == 0) path_ = copy;
+  }
+  ~ImageCopy() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ImageCopy(const ImageCopy&) = delete;
+  ImageCopy& operator=(const ImageCopy&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+[[noreturn]] void download_failed(int status, const Transfer& transfer, std::int32_t total) {
+  std::string context = "flash";
+  switch (status) {
+    case ERR_FWDL_ENTER_DOWNLOAD:
+      context += ": the board did not enter download mode";
+      break;
+    case ERR_FWDL_TRANSFER:
+    case ERR_FWDL_CHECKSUM:
+      context += ": packet " + std::to_string(transfer.done + 1) + " of " + std::to_string(total) +
+                 (status == ERR_FWDL_CHECKSUM ? " (its reply failed the CRC check)"
+                                              : " (refused or rejected)");
+      break;
+    default:
+      break;
+  }
+  Failure failure = refusal(status, "FWDL_SendBinaryDataWithProgress", context);
+  if (status == ERR_FWDL_TRANSFER || status == ERR_FWDL_CHECKSUM)
+    throw Failure(failure.exit_code(), failure.what() + std::string("; ") + kRecover,
+                  failure.detail());
+  throw failure;
+}
+
+void flash(const std::string& path, bool dry_run, bool yes, bool force) {
   const std::vector<std::uint8_t> image = read_image(path);
+  if (image.empty())
+    usage_error("the image " + path + " is empty; flashing it would leave the board without firmware");
   const Plan plan = plan_for(image);
   Json document = describe(path, plan, dry_run);
-  if (!dry_run) {
-    Board board;
-    if (library) {
-      const int ret = FWDL_SendBinaryData(board.handle(), path.c_str());
-      if (ret != 0) download_failed(ret, "FWDL_SendBinaryData");
-    } else {
-      enter_download_mode(board.handle());
-      send_packets(board.handle(), image, plan);
-    }
+  if (plan.crc_covers != plan.size)
+    std::cerr << "qevactl: warning: the image CRC covers only the first " << plan.crc_covers
+              << " bytes of the " << plan.size
+              << " (the size mod 65536), as the download protocol defines it\n";
+  if (dry_run) {
+    report(document, [&] {
+      return describe_text(document) + "dry run: no request was sent to the board\n";
+    });
+    return;
   }
+
+  Board board;
+  if (!board.identified() && !force)
+    usage_error("the board is not identified, so nothing shows that the image fits it; give "
+                "--force to flash it all the same");
+  const std::string before = firmware_version(board);
+  if (!yes) confirm(board, plan, before);
+
+  const ImageCopy copy(image, path);
+  Transfer transfer{Progress(plan.data_packets + 1, plan.size)};
+  int status = 0;
+  {
+    const SignalGuard signals;
+    transfer.progress.update(0);  // after the guard: whoever sees it may signal
+    status = FWDL_SendBinaryDataWithProgress(board.handle(), copy.path().c_str(), on_progress,
+                                             &transfer);
+  }
+  transfer.progress.break_line();
+  if (status != 0) download_failed(status, transfer, plan.data_packets + 1);
+  if (transfer.final_result != 0)
+    std::cerr << "qevactl: flash: the final packet was refused ("
+              << status_text(transfer.final_result)
+              << "; not checked: the board may be restarting)\n";
+  const std::string after = firmware_version(board);
+  document["seconds"] = transfer.progress.seconds();
+  document["final_packet_result"] = transfer.final_result;
+  document["firmware_before"] = before;
+  document["firmware_after"] = after;
   report(document, [&] {
-    return describe_text(document) +
-           (dry_run ? "dry run: no request was sent to the board\n" : "firmware sent\n");
+    return describe_text(document) + "firmware sent; firmware version now " + after + "\n";
   });
 }
 
@@ -238,13 +341,14 @@ void add_flash_command(CLI::App& app) {
       "flash", "Update the firmware from IMAGE, with progress on standard error");
   static std::string image;
   static bool dry_run = false;
-  static bool library = false;
-  command->add_option("IMAGE", image, "The firmware image file")->required();
+  static bool yes = false;
+  static bool force = false;
+  command->add_option("IMAGE", image, "The firmware image file (a regular file)")->required();
   command->add_flag("--dry-run", dry_run,
                     "Check the image (size, packets, image CRC, requests); touch no board");
-  command->add_flag("--library", library,
-                    "Let the library's FWDL_SendBinaryData run the download (no progress)");
-  set_action(command, [] { flash(image, dry_run, library); });
+  command->add_flag("-y,--yes", yes, "Do not ask for confirmation (needed without a terminal)");
+  command->add_flag("--force", force, "Flash a board that is not identified");
+  set_action(command, [] { flash(image, dry_run, yes, force); });
 }
 
 }  // namespace qevactl

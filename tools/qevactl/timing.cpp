@@ -1,5 +1,6 @@
 // Timing settings of the digital channels and the output diagnostics: filter, pulse,
 // pulse-count, diag.
+#include <algorithm>
 #include <array>
 
 #include "common.hpp"
@@ -23,7 +24,7 @@ struct Setting {
 };
 
 constexpr std::pair<std::int64_t, std::int64_t> kInt32{INT32_MIN, INT32_MAX};
-constexpr std::pair<std::int64_t, std::int64_t> kByte{0, 255};
+constexpr std::pair<std::int64_t, std::int64_t> kFlag{0, 1};  // shown as a JSON boolean
 
 std::int32_t i32(std::int64_t value) { return static_cast<std::int32_t>(value); }
 
@@ -105,7 +106,7 @@ std::vector<Setting> settings() {
        "CONTINUE COUNT",
        false,
        {"continue", "count"},
-       {kByte, kInt32},
+       {kFlag, kInt32},
        [](int handle, std::int32_t channel) {
          std::uint8_t continuing = 0;
          std::int32_t count = 0;
@@ -140,7 +141,9 @@ void show(const Setting& setting, std::int32_t first, const std::vector<Values>&
   Json channels = Json::array();
   for (std::size_t n = 0; n < rows.size(); ++n) {
     Json channel{{"channel", first + static_cast<std::int32_t>(n)}};
-    for (std::size_t i = 0; i < setting.fields.size(); ++i) channel[setting.fields[i]] = rows[n][i];
+    for (std::size_t i = 0; i < setting.fields.size(); ++i)
+      channel[setting.fields[i]] =
+          setting.limits[i] == kFlag ? Json(rows[n][i] != 0) : Json(rows[n][i]);
     channels.push_back(channel);
   }
   report(Json{{"channels", channels}}, [&] {
@@ -162,20 +165,20 @@ void show(const Setting& setting, std::int32_t first, const std::vector<Values>&
 Values parse_values(const Setting& setting, const std::vector<std::string>& texts) {
   Values values;
   for (std::size_t i = 0; i < texts.size(); ++i)
-    values.push_back(parse_integer(texts[i], setting.fields[i], setting.limits[i].first,
-                                   setting.limits[i].second));
+    values.push_back(number_argument(texts[i], setting.fields[i], setting.limits[i].first,
+                                     setting.limits[i].second));
   return values;
 }
 
 void run(const Setting& setting, const std::vector<std::string>& arguments, bool all) {
   Board board;
-  const auto total = static_cast<std::int32_t>(setting.input ? board.di_total() : board.do_total());
-  const auto check_channel = setting.input ? &Board::check_di : &Board::check_do;
+  const Family family = setting.input ? Family::DigitalInputs : Family::DigitalOutputs;
+  board.require(family);
+  const auto total = static_cast<std::int32_t>(board.total(family));
   const std::size_t fields = setting.fields.size();
   if (all) {
     if (arguments.size() != fields)
       usage_error(setting.name + " --all takes " + std::to_string(fields) + " values");
-    if (total == 0) (board.*check_channel)(0);
     setting.set_all(board.handle(), total, parse_values(setting, arguments));
     show(setting, 0, setting.get_all(board.handle(), total));
     return;
@@ -186,7 +189,7 @@ void run(const Setting& setting, const std::vector<std::string>& arguments, bool
   }
   if (arguments.size() != 1 && arguments.size() != fields + 1)
     usage_error(setting.name + " takes CH alone or CH with " + std::to_string(fields) + " values");
-  const std::int32_t channel = channel_argument(arguments[0], board, check_channel);
+  const std::int32_t channel = board.channel(arguments[0], family);
   if (arguments.size() > 1)
     setting.set(board.handle(), channel,
                 parse_values(setting, {arguments.begin() + 1, arguments.end()}));
@@ -195,10 +198,11 @@ void run(const Setting& setting, const std::vector<std::string>& arguments, bool
 
 void diagnostics(const std::string& count_text) {
   Board board;
-  if (board.do_total() == 0) board.check_do(0);
-  const std::int64_t most = board.do_total() - 1;
+  board.require(Family::DigitalOutputs);
+  const std::int64_t most = board.total(Family::DigitalOutputs) - 1;
   const auto count = static_cast<std::int32_t>(
-      count_text.empty() ? most : parse_integer(count_text, "COUNT", 0, most));
+      count_text.empty() ? most
+                         : number_argument(count_text, "COUNT", 0, most, " on the " + board.model()));
   std::array<std::uint8_t, QEVA_DIAGNOSTIC_SIZE> block{};
   check(DO_GetDiagnostic(board.handle(), count, block.data()), "DO_GetDiagnostic");
   const std::vector<std::uint8_t> bytes(block.begin(), block.begin() + count);

@@ -1,0 +1,33 @@
+#include "library_lines.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common.hpp"
+
+namespace qevactl {
+namespace {
+
+LibraryLineCapture* g_capture = nullptr;
+
+void handle_line(const char* bytes, std::size_t length, void* /*user*/) {
+  if (g_capture != nullptr) g_capture->add(bytes, length);
+  if (!options().verbose) return;
+  while (length > 0) {
+    const ssize_t written = ::write(STDERR_FILENO, bytes, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;  // standard error gone: nothing better to do with the line
+    bytes += written;
+    length -= static_cast<std::size_t>(written);
+  }
+}
+
+}  // namespace
+
+void route_library_lines() { QevaIO_SetLogHandler(handle_line, nullptr); }
+
+LibraryLineCapture::LibraryLineCapture() { g_capture = this; }
+LibraryLineCapture::~LibraryLineCapture() { g_capture = nullptr; }
+
+}  // namespace qevactl
