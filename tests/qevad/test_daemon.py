@@ -381,6 +381,10 @@ def test_slow_and_idle_peers_do_not_stop_a_healthy_client(daemon):
     slow = threading.Thread(target=trickle)
     slow.start()
     try:
+        # Measured once every peer has been accepted (200 idle, 1 slow, the one asking).
+        deadline = time.monotonic() + 30
+        while statistics(d)["open"] < 202 and time.monotonic() < deadline:
+            time.sleep(0.05)
         result = run_load(d, 1, 2000, "fc2")
     finally:
         stop.set()

@@ -36,7 +36,7 @@ void FailSafe::arm() {
 
 void FailSafe::request_arrived() {
   applied_ = false;
-  arm();
+  if (!config_.outputs.empty() && config_.after.count() != 0) arm();
 }
 
 void FailSafe::outputs_written() { statistics_.fail_safe_active = false; }

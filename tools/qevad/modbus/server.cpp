@@ -73,12 +73,22 @@ class Server::Connection : public std::enable_shared_from_this<Server::Connectio
     finish(why);
   }
 
+  // Each request moves the idle deadline; the timer is only re-armed when it fires early, so a
+  // busy connection costs no timer operation per request.
   void arm_idle() {
-    idle_.expires_after(server_.config_.idle_timeout);
+    idle_deadline_ = std::chrono::steady_clock::now() + server_.config_.idle_timeout;
+    if (!idle_waiting_) wait_idle();
+  }
+
+  void wait_idle() {
+    idle_waiting_ = true;
+    idle_.expires_at(idle_deadline_);
     idle_.async_wait([self = shared_from_this()](const std::error_code& error) {
-      // A timer re-armed after it expired may still deliver the old expiry.
-      if (!error && self->idle_.expiry() <= std::chrono::steady_clock::now())
-        self->finish("idle time-out");
+      self->idle_waiting_ = false;
+      if (error || self->closed_) return;
+      if (std::chrono::steady_clock::now() >= self->idle_deadline_)
+        return self->finish("idle time-out");
+      self->wait_idle();
     });
   }
 
@@ -166,6 +176,8 @@ class Server::Connection : public std::enable_shared_from_this<Server::Connectio
   Server& server_;
   asio::ip::tcp::socket socket_;
   asio::steady_timer idle_;
+  std::chrono::steady_clock::time_point idle_deadline_;
+  bool idle_waiting_ = false;
   asio::steady_timer frame_;
   bool frame_armed_ = false;
   bool closed_ = false;
