@@ -31,9 +31,10 @@ TEST(BoardDocument, OneEntryPerChannelOfTheBoard) {
   EXPECT_EQ(document["latches"], json({false, false, true, false, false}));
   EXPECT_EQ(document["counters"][0], json({{"running", true}, {"value", 7}}));
   EXPECT_EQ(document["counters"][4], json({{"running", true}, {"value", 4294967295U}}));
-  EXPECT_EQ(document["analog"],
-            json({{{"value", 4.5}, {"status", 0}, {"status_text", "ok"}, {"range", 3}},
-                  {{"value", nullptr}, {"status", 2}, {"status_text", "open input"}, {"range", 0}}}));
+  EXPECT_EQ(
+      document["analog"],
+      json({{{"value", 4.5}, {"status", 0}, {"status_text", "ok"}, {"range", 3}},
+            {{"value", nullptr}, {"status", 2}, {"status_text", "open input"}, {"range", 0}}}));
   EXPECT_EQ(document["error"], nullptr);
 
   snapshot.failure = {static_cast<int>(0x80000003U), "CNT_GetValue"};

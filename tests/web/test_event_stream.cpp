@@ -34,13 +34,19 @@ TEST(DocumentChanges, NamesOnlyWhatDiffers) {
   };
   const Case cases[] = {
       {"equal", board(false, 2.5), board(false, 2.5), json::object()},
-      {"one input", board(false, 2.5), board(true, 2.5),
+      {"one input",
+       board(false, 2.5),
+       board(true, 2.5),
        {{"channels", {{"digital_inputs", {{"0", true}}}}}}},
-      {"one analog element whole", board(false, 2.5), board(false, 3.0),
+      {"one analog element whole",
+       board(false, 2.5),
+       board(false, 3.0),
        {{"channels", {{"analog", {{"0", {{"value", 3.0}, {"status", 0}}}}}}}}},
       {"a scalar", {{"model", "A"}}, {{"model", "B"}}, {{"set", {{"model", "B"}}}}},
-      {"an array of another length is set whole", {{"latches", {false}}},
-       {{"latches", {false, true}}}, {{"set", {{"latches", {false, true}}}}}},
+      {"an array of another length is set whole",
+       {{"latches", {false}}},
+       {{"latches", {false, true}}},
+       {{"set", {{"latches", {false, true}}}}}},
       {"a new key", json::object(), {{"error", "x"}}, {{"set", {{"error", "x"}}}}},
   };
   for (const Case& c : cases) EXPECT_EQ(document_changes(c.before, c.after), c.expected) << c.name;

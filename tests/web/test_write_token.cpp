@@ -64,7 +64,8 @@ TEST_F(WriteTokenTest, ConfiguredFile) {
     const char* reason;
   };
   const Case refused[] = {
-      {"group-readable", "0123456789abcdefXYZ", owner | fs::perms::group_read, "readable by others"},
+      {"group-readable", "0123456789abcdefXYZ", owner | fs::perms::group_read,
+       "readable by others"},
       {"short", "short\n", owner, "shorter than 16"},
       {"empty", "", owner, "shorter than 16"},
       {"two lines", "0123456789abcdef\n0123456789abcdef\n", owner, "more than one line"},
@@ -74,7 +75,8 @@ TEST_F(WriteTokenTest, ConfiguredFile) {
       load_write_token(file(c.name, c.text, c.mode), "unused");
       ADD_FAILURE() << c.name << ": accepted";
     } catch (const std::runtime_error& error) {
-      EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << c.name << ": " << error.what();
+      EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos)
+          << c.name << ": " << error.what();
       EXPECT_NE(std::string(error.what()).find(c.name), std::string::npos) << "names the file";
       EXPECT_EQ(std::string(error.what()).find("0123456789abcdef"), std::string::npos)
           << c.name << ": the message shows the token";

@@ -58,8 +58,7 @@ std::vector<std::unique_ptr<FrontEnd>> make_front_ends(Context& context, const C
   std::vector<std::unique_ptr<FrontEnd>> front_ends;
   if (config.modbus.enabled)
     front_ends.push_back(std::make_unique<modbus::Server>(context, config));
-  if (config.http.enabled)
-    front_ends.push_back(std::make_unique<http::WebPanel>(context, config));
+  if (config.http.enabled) front_ends.push_back(std::make_unique<http::WebPanel>(context, config));
   return front_ends;
 }
 

@@ -53,13 +53,16 @@ const std::vector<Key>& keys() {
        [](const Source& s) {
          json counters = json::array();
          for (std::size_t n = 0; n < s.snapshot.counters.size(); ++n)
-           counters.push_back({{"running", n < s.snapshot.counting.size() && s.snapshot.counting[n]},
-                               {"value", s.snapshot.counters[n]}});
+           counters.push_back(
+               {{"running", n < s.snapshot.counting.size() && s.snapshot.counting[n]},
+                {"value", s.snapshot.counters[n]}});
          return counters;
        }},
       {"latches", "array of boolean", "per digital input: its alarm latch is set",
        [](const Source& s) { return json(s.snapshot.latches); }},
-      {"analog", "array of {`value`: number or null, `status`: number, `status_text`: string, `range`: number}",
+      {"analog",
+       "array of {`value`: number or null, `status`: number, `status_text`: string, `range`: "
+       "number}",
        "per analog input: the reading (null unless `status` is 0), the board's status code "
        "(0 ok, 1 channel disabled, 2 open input, 255 no reading) and the input range code; "
        "empty on boards without analog inputs",
@@ -93,11 +96,16 @@ std::string failure_text(const CallStatus& failure) {
 
 std::string analog_status_text(unsigned status) {
   switch (status) {
-    case 0: return "ok";
-    case 1: return "channel disabled";
-    case 2: return "open input";
-    case 255: return "no reading";
-    default: return "status " + std::to_string(status);
+    case 0:
+      return "ok";
+    case 1:
+      return "channel disabled";
+    case 2:
+      return "open input";
+    case 255:
+      return "no reading";
+    default:
+      return "status " + std::to_string(status);
   }
 }
 

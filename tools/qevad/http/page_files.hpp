@@ -9,7 +9,7 @@
 namespace qevad::http {
 
 struct PageFile {
-  std::string_view path;          // as requested, e.g. "/panel.js"; the page itself is "/"
+  std::string_view path;  // as requested, e.g. "/panel.js"; the page itself is "/"
   std::string_view content_type;
   std::string_view body;
 };

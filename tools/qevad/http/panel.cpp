@@ -10,11 +10,16 @@ using nlohmann::json;
 
 const char* action_name(WriteKind kind) {
   switch (kind) {
-    case WriteKind::output: return "output";
-    case WriteKind::counter_start: return "counter start";
-    case WriteKind::counter_stop: return "counter stop";
-    case WriteKind::counter_clear: return "counter clear";
-    case WriteKind::latch_clear: return "latch clear";
+    case WriteKind::output:
+      return "output";
+    case WriteKind::counter_start:
+      return "counter start";
+    case WriteKind::counter_stop:
+      return "counter stop";
+    case WriteKind::counter_clear:
+      return "counter clear";
+    case WriteKind::latch_clear:
+      return "latch clear";
   }
   return "write";
 }
@@ -37,19 +42,20 @@ void WebPanel::start() {
     const WriteToken token = load_write_token(config_.token_file, config_.generated_token_file);
     settings.token = token.value;
     log::notice("http: writes enabled; the write token " +
-                std::string(token.generated ? "was generated into " : "is read from ") + token.file);
+                std::string(token.generated ? "was generated into " : "is read from ") +
+                token.file);
   }
   hub_ = std::make_shared<EventHub>(EventHub::Timing{
       std::chrono::milliseconds(1000 / config_.max_event_rate), config_.heartbeat});
   const Identity& identity = board_.identity();
   hub_->publish(board_document(identity, board_.snapshot(), facts_));
   // The poller may still run a callback after unsubscribe(): it holds what it uses itself.
-  subscription_ = board_.subscribe(
-      [hub = hub_, facts = facts_, &identity](const Snapshot& snapshot) {
+  subscription_ =
+      board_.subscribe([hub = hub_, facts = facts_, &identity](const Snapshot& snapshot) {
         hub->publish(board_document(identity, snapshot, facts));
       });
-  server_ = std::make_unique<Server>(settings, *hub_,
-                                     [this](const WriteRequest& request) { return write(request); });
+  server_ = std::make_unique<Server>(
+      settings, *hub_, [this](const WriteRequest& request) { return write(request); });
   port_ = server_->start();
   log::info("http: web panel on " + describe().substr(5));
 }

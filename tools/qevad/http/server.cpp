@@ -42,12 +42,18 @@ bool ip_literal(const std::string& name) {
 
 std::string reason(int status) {
   switch (status) {
-    case 400: return "malformed request";
-    case 404: return "not found";
-    case 405: return "method not allowed";
-    case 413: return "request too large";
-    case 414: return "request line too long";
-    default: return "request refused";
+    case 400:
+      return "malformed request";
+    case 404:
+      return "not found";
+    case 405:
+      return "method not allowed";
+    case 413:
+      return "request too large";
+    case 414:
+      return "request line too long";
+    default:
+      return "request refused";
   }
 }
 
@@ -58,7 +64,9 @@ std::optional<unsigned> channel_of(const httplib::Request& request) {
 }  // namespace
 
 Server::Server(Settings settings, EventHub& hub, WriteHandler write)
-    : settings_(std::move(settings)), hub_(hub), write_(std::move(write)),
+    : settings_(std::move(settings)),
+      hub_(hub),
+      write_(std::move(write)),
       server_(std::make_unique<httplib::Server>()) {
   if (settings_.writes && settings_.token.empty())
     throw std::logic_error("writes enabled without a token");
@@ -92,17 +100,16 @@ bool Server::host_allowed(const std::string& host) const {
 }
 
 void Server::routes() {
-  server_->set_pre_routing_handler([this](const httplib::Request& request,
-                                          httplib::Response& response) {
-    if (!host_allowed(request.get_header_value("Host"))) {
-      error(response, 403, "host name not allowed (see [http] host_names)");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
+  server_->set_pre_routing_handler(
+      [this](const httplib::Request& request, httplib::Response& response) {
+        if (!host_allowed(request.get_header_value("Host"))) {
+          error(response, 403, "host name not allowed (see [http] host_names)");
+          return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+      });
   server_->set_error_handler([](const httplib::Request&, httplib::Response& response) {
-    if (response.body.empty())
-      error(response, response.status, reason(response.status));
+    if (response.body.empty()) error(response, response.status, reason(response.status));
   });
   server_->set_exception_handler(
       [](const httplib::Request&, httplib::Response& response, const std::exception_ptr&) {
@@ -110,11 +117,10 @@ void Server::routes() {
       });
 
   for (const PageFile& file : page_files()) {
-    server_->Get(regex_escaped(file.path),
-                 [&file](const httplib::Request&, httplib::Response& response) {
-                   response.set_content(file.body.data(), file.body.size(),
-                                        std::string(file.content_type));
-                 });
+    server_->Get(
+        regex_escaped(file.path), [&file](const httplib::Request&, httplib::Response& response) {
+          response.set_content(file.body.data(), file.body.size(), std::string(file.content_type));
+        });
   }
 
   server_->Get("/api/board", [this](const httplib::Request&, httplib::Response& response) {
@@ -145,32 +151,35 @@ void Server::routes() {
   });
 
   // Every write passes the same checks, then its handler turns the request into a WriteRequest.
-  const auto post = [this](const std::string& pattern,
-                           std::function<std::optional<WriteRequest>(const httplib::Request&,
-                                                                     httplib::Response&)>
-                               parse) {
-    server_->Post(pattern, [this, parse](const httplib::Request& request,
-                                         httplib::Response& response) {
-      if (!settings_.writes) return error(response, 403, "writes are disabled in qevad's configuration");
-      const std::string origin = request.get_header_value("Origin");
-      const std::string site = request.get_header_value("Sec-Fetch-Site");
-      if ((request.has_header("Origin") && origin != "http://" + request.get_header_value("Host")) ||
-          (!site.empty() && site != "same-origin" && site != "none"))
-        return error(response, 403, "cross-site request refused");
-      const std::string authorization = request.get_header_value("Authorization");
-      const std::string_view scheme = "Bearer ";
-      if (!authorization.starts_with(scheme) ||
-          !token_matches(settings_.token, std::string_view(authorization).substr(scheme.size()))) {
-        response.set_header("WWW-Authenticate", "Bearer");
-        return error(response, 401, "the write token is missing or wrong");
-      }
-      const std::optional<WriteRequest> write = parse(request, response);
-      if (!write) return;
-      const WriteReply reply = write_(*write);
-      response.status = reply.status;
-      response.set_content(reply.body.dump(), "application/json");
-    });
-  };
+  const auto post =
+      [this](const std::string& pattern,
+             std::function<std::optional<WriteRequest>(const httplib::Request&, httplib::Response&)>
+                 parse) {
+        server_->Post(
+            pattern, [this, parse](const httplib::Request& request, httplib::Response& response) {
+              if (!settings_.writes)
+                return error(response, 403, "writes are disabled in qevad's configuration");
+              const std::string origin = request.get_header_value("Origin");
+              const std::string site = request.get_header_value("Sec-Fetch-Site");
+              if ((request.has_header("Origin") &&
+                   origin != "http://" + request.get_header_value("Host")) ||
+                  (!site.empty() && site != "same-origin" && site != "none"))
+                return error(response, 403, "cross-site request refused");
+              const std::string authorization = request.get_header_value("Authorization");
+              const std::string_view scheme = "Bearer ";
+              if (!authorization.starts_with(scheme) ||
+                  !token_matches(settings_.token,
+                                 std::string_view(authorization).substr(scheme.size()))) {
+                response.set_header("WWW-Authenticate", "Bearer");
+                return error(response, 401, "the write token is missing or wrong");
+              }
+              const std::optional<WriteRequest> write = parse(request, response);
+              if (!write) return;
+              const WriteReply reply = write_(*write);
+              response.status = reply.status;
+              response.set_content(reply.body.dump(), "application/json");
+            });
+      };
   const auto channel_action = [](WriteKind kind) {
     return [kind](const httplib::Request& request,
                   httplib::Response& response) -> std::optional<WriteRequest> {

@@ -37,9 +37,9 @@ struct Settings {
   int port = 8080;                      // 0: any free port (for tests)
   std::vector<std::string> host_names;  // Host header names accepted beside IP literals, localhost
   bool writes = false;
-  std::string token;                    // required for writes; never empty when writes are on
-  std::size_t max_streams = 128;        // concurrent /events clients; more get 503
-  std::size_t max_body = 1024;          // request body bytes; more get 413
+  std::string token;              // required for writes; never empty when writes are on
+  std::size_t max_streams = 128;  // concurrent /events clients; more get 503
+  std::size_t max_body = 1024;    // request body bytes; more get 413
 };
 
 enum class WriteKind { output, counter_start, counter_stop, counter_clear, latch_clear };
