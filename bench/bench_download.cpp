@@ -145,7 +145,7 @@ void fresh_board(benchmark::State& state) {
 void Download(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
   const bench::ImageFile image(size);
-  const auto packets = bench::download_packets(image.bytes());
+  const auto packets = bench::download_records(image.bytes());
   const int handle = bench::open_board("QEVA-3105");
   counted_handle = handle;
 

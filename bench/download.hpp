@@ -6,8 +6,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "device/request.hpp"
+#include "packet_reference.hpp"
 #include "qevaapi.h"
 
 namespace bench {
@@ -50,48 +49,17 @@ class ImageFile {
   std::vector<std::uint8_t> bytes_;
 };
 
-struct PacketRecord {
-  std::int32_t send_length;
-  std::uint8_t send_data[72];
-  std::int32_t reply_length;
-  std::uint8_t reply_data[16];
-};
-static_assert(sizeof(PacketRecord) == 96);
-
 // The packet records of the download of `image`, in the order they go out.
-inline std::vector<PacketRecord> download_packets(const std::vector<std::uint8_t>& image) {
-  const auto size = static_cast<std::int32_t>(image.size());
-  const std::int32_t total = size / 64 + 1;
-  std::vector<PacketRecord> packets(static_cast<std::size_t>(total) + 1);
-  for (std::int32_t k = 0; k <= total; ++k) {
-    PacketRecord& record = packets[static_cast<std::size_t>(k)];
-    std::uint8_t* p = record.send_data;
-    int length = 0;
-    if (k < total) {
-      const int n = k == total - 1 ? size % 64 : 64;
-      p[0] = 1;
-      p[1] = 0;
-      p[2] = static_cast<std::uint8_t>(n + 2);
-      p[3] = static_cast<std::uint8_t>(k >> 8);
-      p[4] = static_cast<std::uint8_t>(k);
-      std::copy_n(image.begin() + 64L * k, n, p + 5);
-      length = n + 5;
-    } else {
-      p[0] = 1;
-      p[1] = 1;
-      p[2] = 2;
-      CRC16(image.data(), static_cast<std::uint16_t>(size), p + 3);
-      length = 5;
-    }
-    CRC16(p, static_cast<std::uint16_t>(length), p + length);
-    record.send_length = length + 2;
-  }
-  return packets;
+inline std::vector<sim::PacketRecord> download_records(const std::vector<std::uint8_t>& image) {
+  std::vector<sim::PacketRecord> records;
+  for (const sim::PacketBytes& packet : sim::download_packets(image))
+    records.push_back(sim::packet_record(packet));
+  return records;
 }
 
 // Issues the download's requests directly. Records are sent from a copy, as the library builds
 // each one afresh.
-inline void replay_download(int handle, const std::vector<PacketRecord>& packets) {
+inline void replay_download(int handle, const std::vector<sim::PacketRecord>& records) {
   using namespace qeva;
   const auto issue = [handle](RequestCode code, void* record) {
     ::ioctl(handle, static_cast<unsigned long>(code), record);
@@ -100,9 +68,9 @@ inline void replay_download(int handle, const std::vector<PacketRecord>& packets
   std::uint8_t mode = 0;
   issue(REQ_FWDL_READ_MODE, &mode);
   issue(REQ_FWDL_DOWNLOAD_START, nullptr);
-  for (const PacketRecord& packet : packets) {
-    PacketRecord record = packet;
-    issue(REQ_FWDL_TRANSMIT_PACKET, &record);
+  for (const sim::PacketRecord& built : records) {
+    sim::PacketRecord record = built;
+    issue(REQ_FWDL_TRANSMIT_PACKET, record.data());
   }
 }
 

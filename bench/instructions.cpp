@@ -42,14 +42,13 @@ void phase(const std::string& label, const Measurement& m, int handle,
   CALLGRIND_DUMP_STATS_AT(label.c_str());
 }
 
-constexpr int kPerRequest = 50;  // a single-request operation, above its request
 constexpr int kPerImageByte = 15;
 
 std::vector<Measurement> measurements(int calls, const std::vector<long>& images) {
   std::vector<Measurement> list;
   for (const bench::Operation& op : bench::operations()) {
     const auto* o = &op;
-    list.push_back({op.name, "call", calls, op.requests == 1 ? kPerRequest : 0, op.model,
+    list.push_back({op.name, "call", calls, op.goal, op.model,
                     [o](int) { o->prepare(sim::board()); },
                     [o, calls](int handle) {
                       for (int i = 0; i < calls; ++i) o->library(handle);
@@ -68,7 +67,7 @@ std::vector<Measurement> measurements(int calls, const std::vector<long>& images
   for (const long size : images) {
     auto image = std::make_shared<bench::ImageFile>(static_cast<std::size_t>(size));
     auto packets =
-        std::make_shared<std::vector<bench::PacketRecord>>(bench::download_packets(image->bytes()));
+        std::make_shared<std::vector<sim::PacketRecord>>(bench::download_records(image->bytes()));
     list.push_back({"download of " + std::to_string(size) + " B", "byte", size, kPerImageByte,
                     "QEVA-3105", [](int) { sim::board().reset("QEVA-3105"); },
                     [image](int handle) { FWDL_SendBinaryData(handle, image->path()); },

@@ -18,7 +18,8 @@ namespace bench {
 struct Operation {
   const char* name;
   const char* model;
-  int requests;                        // driver requests per call
+  int requests;  // driver requests per call
+  int goal;      // at most this many of the library's own instructions per call; 0: none
   void (*prepare)(sim::Board& board);  // board state before the runs
   int (*library)(int handle);          // the operation; 0 when it succeeded
   void (*bare)(int handle);            // its requests, issued directly
@@ -32,10 +33,17 @@ inline void no_preparation(sim::Board&) {}
 
 inline constexpr int kBulkChannels = 12;
 
-inline const std::array<Operation, 6>& operations() {
+// Readings as the board sends them: eight characters each, with a sign or a blank in front.
+inline void typical_readings(sim::Board& board) {
+  static const char* const texts[8] = {"+4.75000", "-12.3456", " 0.00012", "100.0000",
+                                       "-0.50000", "+25.0625", " 7.12500", "-3.14159"};
+  for (unsigned channel = 0; channel < 8; ++channel) board.analog.set_text(channel, texts[channel]);
+}
+
+inline const std::array<Operation, 7>& operations() {
   using namespace qeva;
-  static const std::array<Operation, 6> list{{
-      {"DIO_GetValues", "QEVA-3140", 1, no_preparation,
+  static const std::array<Operation, 7> list{{
+      {"DIO_GetValues", "QEVA-3140", 1, 50, no_preparation,
        [](int handle) {
          std::uint32_t first = 0;
          std::uint32_t second = 0;
@@ -45,7 +53,7 @@ inline const std::array<Operation, 6>& operations() {
          std::uint32_t word = 0;
          bare_request(handle, REQ_DIO_GET_VALUES, &word);
        }},
-      {"GetDIConfig", "QEVA-3140", 1, no_preparation,
+      {"GetDIConfig", "QEVA-3140", 1, 50, no_preparation,
        [](int handle) {
          std::uint8_t config = 0;
          return GetDIConfig(handle, 3, &config);
@@ -54,11 +62,7 @@ inline const std::array<Operation, 6>& operations() {
          std::uint16_t word = 3 << 8;
          bare_request(handle, REQ_GET_DI_CONFIG, &word);
        }},
-      {"AI_GetFloatValues(8)", "QEVA-3105", 1,
-       [](sim::Board& board) {
-         for (unsigned channel = 0; channel < 8; ++channel)
-           board.analog.set_value(channel, 4.0 + 1.25 * channel);
-       },
+      {"AI_GetFloatValues(8)", "QEVA-3105", 1, 600, typical_readings,
        [](int handle) {
          float values[8];
          std::uint8_t statuses[8];
@@ -68,7 +72,17 @@ inline const std::array<Operation, 6>& operations() {
          std::uint8_t block[72];
          bare_request(handle, REQ_AI_GET_FLOAT_VALUES, block);
        }},
-      {"AI_SetIntegrationMode", "QEVA-3105", 2, no_preparation,
+      {"AI_GetFloatValue", "QEVA-3105", 1, 0, typical_readings,
+       [](int handle) {
+         float value = 0;
+         std::uint8_t status = 0;
+         return AI_GetFloatValue(handle, 1, &value, &status);
+       },
+       [](int handle) {
+         std::int32_t record[4] = {1, 0, 0, 0};
+         bare_request(handle, REQ_AI_GET_FLOAT_VALUE, record);
+       }},
+      {"AI_SetIntegrationMode", "QEVA-3105", 2, 0, no_preparation,
        [](int handle) { return AI_SetIntegrationMode(handle, 0x80); },
        [](int handle) {
          std::uint8_t config[4];
@@ -76,7 +90,7 @@ inline const std::array<Operation, 6>& operations() {
          std::uint8_t write[5] = {static_cast<std::uint8_t>(0x80 | (config[0] & 0x5F)), 6, 0, 1, 1};
          bare_request(handle, REQ_SET_MODULE_CONFIG, write);
        }},
-      {"CNT_GetValueAll(12)", "QEVA-3120", kBulkChannels, no_preparation,
+      {"CNT_GetValueAll(12)", "QEVA-3120", kBulkChannels, 0, no_preparation,
        [](int handle) {
          std::uint32_t values[kBulkChannels];
          return CNT_GetValueAll(handle, kBulkChannels, values);
@@ -87,7 +101,7 @@ inline const std::array<Operation, 6>& operations() {
            bare_request(handle, REQ_CNT_GET_VALUE, record);
          }
        }},
-      {"SetDIConfigAll(12)", "QEVA-3120", kBulkChannels, no_preparation,
+      {"SetDIConfigAll(12)", "QEVA-3120", kBulkChannels, 0, no_preparation,
        [](int handle) {
          static const std::uint8_t configs[kBulkChannels] = {0x40, 0x41, 0x40, 0x41, 0x40, 0x41,
                                                              0x40, 0x41, 0x40, 0x41, 0x40, 0x41};

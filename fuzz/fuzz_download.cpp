@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "board.hpp"
+#include "packet_reference.hpp"
 #include "qevaapi.h"
 #include "support.hpp"
 
@@ -19,28 +20,6 @@ namespace {
 
 fuzz::MemoryFile* image_file = nullptr;
 int handle = -1;
-
-// Packet k of the download of `image`, as the protocol builds it.
-std::vector<std::uint8_t> expected_packet(const std::vector<std::uint8_t>& image, std::size_t k) {
-  const std::size_t total = image.size() / 64 + 1;
-  std::vector<std::uint8_t> packet{1};
-  if (k < total) {
-    const std::size_t n = k == total - 1 ? image.size() % 64 : 64;
-    packet.insert(packet.end(), {0, static_cast<std::uint8_t>(n + 2),
-                                 static_cast<std::uint8_t>(k >> 8), static_cast<std::uint8_t>(k)});
-    packet.insert(packet.end(), image.begin() + static_cast<long>(64 * k),
-                  image.begin() + static_cast<long>(64 * k + n));
-  } else {
-    const std::uint16_t crc =
-        sim::crc16_by_bits(image.data(), image.size() % 65536);  // the 16-bit count
-    packet.insert(packet.end(), {1, 2, static_cast<std::uint8_t>(crc & 0xFF),
-                                 static_cast<std::uint8_t>(crc >> 8)});
-  }
-  const std::uint16_t trailer = sim::crc16_by_bits(packet.data(), packet.size());
-  packet.push_back(static_cast<std::uint8_t>(trailer & 0xFF));
-  packet.push_back(static_cast<std::uint8_t>(trailer >> 8));
-  return packet;
-}
 
 // What the protocol makes of the download so far: the status it ends with once decided, or
 // nothing while it goes on; `modelled` turns false once the driver leaves its contract.
@@ -70,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto image =
       input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange<std::size_t>(0, 300));
   image_file->write(image.data(), image.size());
-  const std::size_t total = image.size() / 64 + 1;
+  const std::size_t total = sim::data_packet_count(image.size());
 
   sim::Board& board = sim::board();
   board.reset("QEVA-3105");
@@ -95,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   board.answer(0x1033, [&](sim::Board&, std::span<std::uint8_t> record) {
     const std::size_t k = packets++;
     ++expect.requests;
-    const auto packet = expected_packet(image, k);
+    const auto packet = k < total ? sim::data_packet(image, k) : sim::final_packet(image);
     fuzz::check(sim::field<std::int32_t>(record, 0) == static_cast<std::int32_t>(packet.size()) &&
                     std::memcmp(record.data() + 4, packet.data(), packet.size()) == 0,
                 "packet k goes out as the image dictates");
@@ -123,11 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (auto& byte : reply) byte = input.ConsumeIntegral<std::uint8_t>();
         break;
     }
-    if (length >= 3 && length <= 16 && reply[length - 1] == 0 && reply[length - 2] == 0) {
-      const std::uint16_t crc = sim::crc16_by_bits(reply, static_cast<std::size_t>(length - 2));
-      reply[length - 2] = static_cast<std::uint8_t>(crc & 0xFF);
-      reply[length - 1] = static_cast<std::uint8_t>(crc >> 8);
-    }
+    if (length >= 3 && length <= 16 && reply[length - 1] == 0 && reply[length - 2] == 0)
+      sim::put_crc_trailer(std::span(reply, static_cast<std::size_t>(length)));
     sim::set_field<std::int32_t>(record, 76, length);
     std::memcpy(record.data() + 80, reply, sizeof reply);
 

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <optional>
 
 #include "environment.hpp"
+#include "message.hpp"
 #include "requests.hpp"
 #include "state_file.hpp"
 
@@ -22,6 +26,10 @@ const HandlerTable& handlers() {
     return built;
   }();
   return table;
+}
+
+void say_refused(std::string_view what, const StateError& error) {
+  say(std::string(what) + ": " + error.what());
 }
 
 }  // namespace
@@ -52,14 +60,18 @@ Board::Board() {
   apply_environment(*this);
 }
 
-void Board::reset(std::string_view model_name) {
-  std::scoped_lock lock(mutex_);
+void BoardState::reset(std::string_view model_name) {
   model = model_info(model_name);
   firmware_version = "1.0.0";
   digital.reset(model);
   module.reset(model);
   analog.reset(model);
   bootloader.reset(model);
+}
+
+void Board::reset(std::string_view model_name) {
+  std::scoped_lock lock(mutex_);
+  BoardState::reset(model_name);
   faults_.clear();
   answers_.clear();
   log_.clear();
@@ -121,16 +133,25 @@ void Board::count_sleep(unsigned seconds) {
   slept_seconds_ += seconds;
 }
 
-bool Board::node_opened(int fd) {
-  const StateSync sync(*this);
+int Board::node_opened(int fd) {
+  std::optional<StateSync> sync;
+  try {
+    if (state_file_) {
+      sync.emplace(*this, *state_file_);
+      sync->save();  // a new board is kept from its first open on
+    }
+  } catch (const StateError& error) {
+    say_refused("the device node cannot be opened", error);
+    return EIO;
+  }
   for (std::atomic<int>& slot : nodes_) {
     int free = -1;
     if (slot.compare_exchange_strong(free, fd, std::memory_order_acq_rel)) {
       opens_.fetch_add(1, std::memory_order_relaxed);
-      return true;
+      return 0;
     }
   }
-  return false;
+  return EMFILE;
 }
 
 bool Board::is_node(int fd) const {
@@ -179,8 +200,37 @@ int Board::dispatch(std::uint32_t code, std::span<std::uint8_t> record) {
   return handler == table.end() ? kRefused : handler->second(*this, record);
 }
 
+void Board::keep_in(std::optional<StateFile> file) {
+  std::scoped_lock lock(mutex_);
+  state_file_ = std::move(file);
+}
+
 int Board::serve(std::uint32_t code, void* address) {
-  const StateSync sync(*this);  // with a state file: the board as kept there, saved afterwards
+  // With a state file: the board as kept there, saved afterwards.
+  std::optional<StateSync> sync;
+  try {
+    if (state_file_) sync.emplace(*this, *state_file_);
+  } catch (const StateError& error) {
+    return refused(code, error);
+  }
+  const int result = serve_record(code, address);
+  try {
+    if (sync) sync->save();
+  } catch (const StateError& error) {
+    return refused(code, error);
+  }
+  return result;
+}
+
+int Board::refused(std::uint32_t code, const StateError& error) {
+  std::array<char, 64> request{};
+  std::snprintf(request.data(), request.size(), "request 0x%04x fails", code);
+  say_refused(request.data(), error);
+  errno = EIO;
+  return kRefused;
+}
+
+int Board::serve_record(std::uint32_t code, void* address) {
   std::scoped_lock lock(mutex_);
   auto* user = static_cast<std::uint8_t*>(address);
   const RequestShape* shape = request_shape(code);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@
 #include "digital_state.hpp"
 #include "model.hpp"
 #include "module_state.hpp"
+#include "state_file.hpp"
 
 namespace sim {
 
@@ -40,11 +42,24 @@ enum class FailMode {
   OnCall,  // only the n-th call (counting from 1, from now on) fails
 };
 
+// What the board is, apart from its test controls: the state a state file keeps.
+struct BoardState {
+  // Every family as a new board of `model_name` has it.
+  void reset(std::string_view model_name);
+
+  ModelInfo model;
+  std::string firmware_version;
+  DigitalState digital;
+  ModuleState module;
+  AnalogState analog;
+  BootloaderState bootloader;
+};
+
 class Board;
 // Answers one request: reads and writes the record in place and returns the driver's result.
 using Answer = std::function<int(Board&, std::span<std::uint8_t> record)>;
 
-class Board {
+class Board : public BoardState {
  public:
   Board();
 
@@ -84,26 +99,28 @@ class Board {
   // close() of any descriptor asks is_node, also from inside a request (a sanitizer's report),
   // and must neither wait for serve() nor take its lock.
   bool openable() const { return openable_; }
-  // False when every slot for a node descriptor is taken.
-  bool node_opened(int fd);
+  // 0, or the errno value of a refused open: every slot for a node descriptor taken (EMFILE),
+  // or a state file that cannot be read or kept (EIO, said on standard error).
+  int node_opened(int fd);
   bool is_node(int fd) const;
   void node_closed(int fd);
   unsigned opens() const { return opens_.load(std::memory_order_relaxed); }
   // How many node descriptors a process can hold open at once.
   static constexpr std::size_t kMaxNodes = 256;
 
-  // Serves one request on a node descriptor.
+  // Serves one request on a node descriptor. With a state file, a request whose board cannot
+  // be read or kept fails with kRefused (errno EIO) and says why on standard error.
   int serve(std::uint32_t code, void* address);
 
-  // The board's state, per family.
-  ModelInfo model;
-  std::string firmware_version;
-  DigitalState digital;
-  ModuleState module;
-  AnalogState analog;
-  BootloaderState bootloader;
+  // Keeps the board in that file from the next request on (KOVRANE_SIM_STATE, kovrane-sim);
+  // nothing: in this process only.
+  void keep_in(std::optional<StateFile> file);
+  // The file in use, or nullptr.
+  StateFile* state_file() { return state_file_ ? &*state_file_ : nullptr; }
 
  private:
+  int serve_record(std::uint32_t code, void* address);
+  static int refused(std::uint32_t code, const StateError& error);
   bool take_fault(std::uint32_t code, int& result);
   int dispatch(std::uint32_t code, std::span<std::uint8_t> record);
 
@@ -117,6 +134,7 @@ class Board {
   std::atomic<unsigned> opens_ = 0;
   unsigned sleep_calls_ = 0;
   std::uint64_t slept_seconds_ = 0;
+  std::optional<StateFile> state_file_;
 };
 
 // The process's board.

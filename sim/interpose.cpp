@@ -74,9 +74,10 @@ int open_node() {
     return -1;
   }
   const int fd = memfd_create("kovrane", MFD_CLOEXEC);
-  if (fd >= 0 && !board.node_opened(fd)) {
+  if (fd < 0) return fd;
+  if (const int refused = board.node_opened(fd); refused != 0) {
     real().close(fd);
-    errno = EMFILE;
+    errno = refused;
     return -1;
   }
   return fd;

@@ -25,10 +25,13 @@ struct RequestShape {
   Shape shape;
   std::size_t size;
   Direction direction;
+  const char* name;  // the library operation that makes the request
 };
 
 // nullptr for a code the driver does not know.
 const RequestShape* request_shape(std::uint32_t code);
+// Every code the driver knows.
+const std::map<std::uint32_t, RequestShape>& request_shapes();
 
 // The board's own answers, one family per source file.
 using HandlerTable = std::map<std::uint32_t, Answer>;

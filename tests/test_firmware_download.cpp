@@ -14,6 +14,7 @@
 #include <span>
 
 #include "crc_reference.hpp"
+#include "packet_reference.hpp"
 #include "support/board_test.hpp"
 
 namespace test {
@@ -21,40 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// ---- the packets as the download protocol defines them, built here independently -----------
+// ---- packets as the protocol defines them, and images --------------------------------------
 
-Bytes with_trailer(Bytes bytes) {
-  const std::uint16_t crc = sim::crc16_by_bits(bytes);
-  bytes.push_back(static_cast<std::uint8_t>(crc));
-  bytes.push_back(static_cast<std::uint8_t>(crc >> 8));
-  return bytes;
-}
-
-std::size_t data_packets(const Bytes& image) { return image.size() / 64 + 1; }
-
-Bytes data_packet(const Bytes& image, std::size_t k) {
-  const std::size_t n = k == data_packets(image) - 1 ? image.size() % 64 : 64;
-  Bytes packet{1, 0, static_cast<std::uint8_t>(n + 2), static_cast<std::uint8_t>(k >> 8),
-               static_cast<std::uint8_t>(k)};
-  packet.insert(packet.end(), image.begin() + static_cast<std::ptrdiff_t>(64 * k),
-                image.begin() + static_cast<std::ptrdiff_t>(64 * k + n));
-  return with_trailer(packet);
-}
-
-// The image CRC covers the first (size mod 65536) bytes: the size goes in as a 16-bit count.
-Bytes final_packet(const Bytes& image) {
-  const auto count = static_cast<std::uint16_t>(image.size());
-  const std::uint16_t crc = sim::crc16_by_bits(std::span(image).first(count));
-  return with_trailer(
-      {1, 1, 2, static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8)});
-}
-
-std::vector<Bytes> all_packets(const Bytes& image) {
-  std::vector<Bytes> packets;
-  for (std::size_t k = 0; k < data_packets(image); ++k) packets.push_back(data_packet(image, k));
-  packets.push_back(final_packet(image));
-  return packets;
-}
+using sim::data_packet;
+using sim::download_packets;
+using sim::final_packet;
+using sim::with_crc_trailer;
 
 Bytes random_image(std::size_t size, unsigned seed = 4242) {
   std::mt19937 random(seed);
@@ -172,20 +145,20 @@ Bytes text(const char* bytes) { return Bytes(bytes, bytes + std::strlen(bytes));
 
 INSTANTIATE_TEST_SUITE_P(
     Images, DownloadPacketsTest,
-    ::testing::Values(ImageCase{"Abc",
-                                text("abc"),
-                                {{0x01, 0x00, 0x05, 0x00, 0x00, 0x61, 0x62, 0x63, 0xB9, 0x05},
-                                 {0x01, 0x01, 0x02, 0x49, 0x57, 0xCF, 0x92}}},
-                      ImageCase{"Empty",
-                                {},
-                                {{0x01, 0x00, 0x02, 0x00, 0x00, 0xB8, 0x00},
-                                 {0x01, 0x01, 0x02, 0xFF, 0xFF, 0xB8, 0x4C}}},
-                      // A multiple of 64 ends its data packets with an empty one.
-                      ImageCase{"SixtyFour", random_image(64), all_packets(random_image(64))},
-                      ImageCase{"OneTwentyEight", random_image(128),
-                                all_packets(random_image(128))},
-                      ImageCase{"OneThirty", random_image(130), all_packets(random_image(130))},
-                      ImageCase{"SixtyThree", random_image(63), all_packets(random_image(63))}),
+    ::testing::Values(
+        ImageCase{"Abc",
+                  text("abc"),
+                  {{0x01, 0x00, 0x05, 0x00, 0x00, 0x61, 0x62, 0x63, 0xB9, 0x05},
+                   {0x01, 0x01, 0x02, 0x49, 0x57, 0xCF, 0x92}}},
+        ImageCase{"Empty",
+                  {},
+                  {{0x01, 0x00, 0x02, 0x00, 0x00, 0xB8, 0x00},
+                   {0x01, 0x01, 0x02, 0xFF, 0xFF, 0xB8, 0x4C}}},
+        // A multiple of 64 ends its data packets with an empty one.
+        ImageCase{"SixtyFour", random_image(64), download_packets(random_image(64))},
+        ImageCase{"OneTwentyEight", random_image(128), download_packets(random_image(128))},
+        ImageCase{"OneThirty", random_image(130), download_packets(random_image(130))},
+        ImageCase{"SixtyThree", random_image(63), download_packets(random_image(63))}),
     RowName{});
 
 TEST_F(FirmwareDownloadTest, PacketLayoutOfSixtyFourAndOneThirtyBytes) {
@@ -229,8 +202,8 @@ TEST_P(DownloadImageCrcTest, ImageCrcTakesSizeAsSixteenBitCount) {
   EXPECT_EQ(download(write_image(image)).status, 0);
   const Bytes final = sent_packets().back();
   const std::uint16_t crc = sim::crc16_by_bits(std::span(image).first(GetParam().covered));
-  EXPECT_EQ(final, with_trailer({1, 1, 2, static_cast<std::uint8_t>(crc),
-                                 static_cast<std::uint8_t>(crc >> 8)}));
+  EXPECT_EQ(final, with_crc_trailer({1, 1, 2, static_cast<std::uint8_t>(crc),
+                                     static_cast<std::uint8_t>(crc >> 8)}));
   EXPECT_TRUE(board().bootloader.image_complete);
   EXPECT_EQ(board().bootloader.image, image);
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <thread>
 
+#include "state_format.hpp"
 #include "support/board_test.hpp"
 
 namespace test {
@@ -72,6 +74,50 @@ TEST_F(BoardTest, UnknownCodesAndMissingRecordsAreRefused) {
   const auto log = requests();
   ASSERT_EQ(log.size(), 6U);
   EXPECT_TRUE(log.back().null_address);
+}
+
+// What the state text keeps reads back as it was, in every family.
+TEST_F(BoardTest, StateTextReadsBackWhatItKeeps) {
+  sim::BoardState state;
+  state.reset("QEVA-3105");
+  state.firmware_version = "2.0 beta";
+  state.digital.inputs = 0x15;
+  state.digital.filters[4] = {-3, 70000};
+  state.digital.counters[1] = {1, 0xFFFFFFFF};
+  state.digital.pulse_counts[3] = {0x80000001, -2};
+  state.digital.diagnostic[31] = 0xEE;
+  state.module.config[3] = 9;
+  state.analog.texts[7] = "-inf";
+  state.analog.scanning = true;
+  state.bootloader.phase = sim::BootloaderState::Phase::Receiving;
+  const sim::Faults faults{{0x1009, {-5, sim::FailMode::OnCall, 2}},
+                           {0x1033, {7, sim::FailMode::Once, 0}}};
+  const std::string text = sim::format_state(state, faults);
+
+  sim::BoardState other;
+  other.reset("QEVA-3120");
+  const sim::KeptBoard read = sim::parse_state(text, other);
+  EXPECT_EQ(read.state.model.digital_inputs, 5U);
+  EXPECT_EQ(sim::format_state(read.state, read.faults), text);
+}
+
+// A request whose change cannot be kept in the state file fails with a driver's refusal.
+TEST_F(BoardTest, RequestThatCannotKeepItsChangeFails) {
+  open_board("QEVA-3105");
+  std::string directory = "/tmp/qeva-sim-XXXXXX";
+  ASSERT_NE(::mkdtemp(directory.data()), nullptr);
+  // The lock fits the longest file name, the fresh temporary beside the file does not.
+  board().keep_in(sim::StateFile{directory + "/" + std::string(250, 'x'), false, {}, false});
+  const std::uint16_t record = 0x0101;  // output 1 on
+  errno = 0;
+  const int result = ::ioctl(handle, 0x1009UL, &record);
+  const int error = errno;
+  board().keep_in(std::nullopt);
+  ::unlink((directory + "/" + std::string(250, 'x') + ".lock").c_str());
+  ::rmdir(directory.c_str());
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(error, EIO);
+  EXPECT_EQ(board().request_count(0x1009), 1U);
 }
 
 // A close() made while a request is served (as a sanitizer's report does) neither waits for the

@@ -1,5 +1,6 @@
-# the Python package: pytest on the simulated board, mypy --strict, wheel and sdist, a fresh
-# venv running an example, the python3-qevaapi Debian package (build/python)
+# the Python package: pytest on the simulated board, mypy --strict, the benchmark once (quick),
+# wheel and sdist, the wheel in a fresh venv running an example, the python3-qevaapi Debian
+# package (build/python)
 job_packages=(python3-pytest python3-mypy python3-build python3-hypothesis python3-venv
               python3-setuptools python3-wheel python3-pip dpkg-dev binutils gcc)
 job_python() {
@@ -21,6 +22,9 @@ job_python() {
   echo "== mypy --strict"
   (cd python && LD_PRELOAD= /usr/bin/python3 -m mypy --strict --cache-dir "$run/mypy" \
     qevaapi examples benchmarks) || return 1
+  echo "== benchmark, quick (it keeps working; no time is judged here)"
+  (cd python && env -u KOVRANE_SIM_STATE KOVRANE_SIM_MODEL=QEVA-3105 PYTHONPATH=. \
+    /usr/bin/python3 benchmarks/bench_calls.py --quick) || return 1
   echo "== wheel and sdist"
   rm -rf "$build/python-src" "$build/dist" && cp -r python "$build/python-src" &&
     (cd "$build/python-src" && LD_PRELOAD= /usr/bin/python3 -m build --no-isolation \

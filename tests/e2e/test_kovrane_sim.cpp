@@ -1,5 +1,11 @@
 // kovrane-sim: running programs on the kept board and changing that board.
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
 
 #include "tool_run.hpp"
 
@@ -13,6 +19,19 @@ class KovraneSim : public ToolTest {
     std::vector<std::string> command{KOVRANE_SIM, "--state", path("board.state"), "run"};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return run(command, {{"LD_PRELOAD", PRELOAD}});
+  }
+  // kovrane-sim show --json, which must succeed.
+  Json shown() const {
+    const Result result = sim({"show", "--json"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    return result.json();
+  }
+  static std::string text_of(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  static void write_file(const std::string& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
   }
 };
 
@@ -72,7 +91,7 @@ TEST_F(KovraneSim, RunPassesTheStateFileOnAsAnAbsolutePath) {
   ::unlink(("/" + name).c_str());
   const Result kept = run({KOVRANE_SIM, "--state", path(name), "show", "--json"});
   ASSERT_EQ(kept.exit_code, 0) << kept.err;
-  EXPECT_EQ(kept.json()["state"]["digital.outputs"], "2");
+  EXPECT_EQ(kept.json()["state"]["digital.outputs"], 2);
 }
 
 TEST_F(KovraneSim, SetChangesOnlyTheKeptBoard) {
@@ -80,23 +99,69 @@ TEST_F(KovraneSim, SetChangesOnlyTheKeptBoard) {
   ASSERT_EQ(sim({"set", "di", "4", "1"}).exit_code, 0);
   ASSERT_EQ(sim({"set", "ai", "7", "-2.5"}).exit_code, 0);
   const Json state = kept_state();
-  EXPECT_EQ(state["digital.inputs"], "16");
+  EXPECT_EQ(state["digital.inputs"], 16);
   EXPECT_EQ(state["analog.text.7"], "-2.5");
-  EXPECT_EQ(sim({"set", "di", "5", "1"}).exit_code, 2);  // the QEVA-3105 has inputs 0-4
-  EXPECT_EQ(sim({"set", "ai", "1", "lots"}).exit_code, 2);
+  for (const std::vector<std::string>& refused : std::vector<std::vector<std::string>>{
+           {"set", "di", "5", "1"},  // the QEVA-3105 has inputs 0-4
+           {"set", "di", "010", "1"},
+           {"set", "di", "1", "2"},
+           {"set", "ai", "1", "lots"},
+           {"set", "ai", "1", "-inf"},
+           {"set", "ai", "1", "nan"},
+           {"set", "ai", "1", "1e39"},
+           {"set", "ai", "1", "1.5", "2"},
+           {"set", "counter", "0", "4294967296"},
+           {"set", "diag", "32", "1"},
+           {"set", "module-config", "0", "256"},
+           {"set", "firmware", "1.0\n2"},
+           {"unlatch", "5"},
+       }) {
+    const Result result = sim(refused);
+    EXPECT_EQ(result.exit_code, 2) << refused[1] << " " << refused[2];
+    EXPECT_FALSE(result.err.empty());
+  }
   EXPECT_EQ(kept_state(), state);
+  // A VALUE that looks like an option is still the VALUE, refused for what it is.
+  EXPECT_NE(sim({"set", "ai", "1", "-inf"}).err.find("VALUE must be a finite number"),
+            std::string::npos);
+}
+
+TEST_F(KovraneSim, SetReachesEveryKeptFamily) {
+  ASSERT_EQ(qevactl({"info"}).exit_code, 0);
+  for (const std::vector<std::string>& change : std::vector<std::vector<std::string>>{
+           {"set", "counter", "2", "0x10", "--running", "1"},
+           {"set", "diag", "31", "0xab"},
+           {"set", "module-config", "3", "7"},
+           {"set", "firmware", "2.5.1-test"},
+           {"set", "alarm", "1"},
+           {"set", "alarm", "3"},
+           {"unlatch", "1"},
+           {"set", "ai", "0", "-3.25", "--status", "2"},
+       })
+    ASSERT_EQ(sim(change).exit_code, 0) << change[1];
+  const Json state = kept_state();
+  EXPECT_EQ(state["digital.counter.2"], Json::array({1, 16}));
+  EXPECT_EQ(state["digital.diagnostic"][31], 0xab);
+  EXPECT_EQ(state["module.config"], Json::array({1, 6, 0, 7}));
+  EXPECT_EQ(state["firmware"], "2.5.1-test");
+  EXPECT_EQ(state["digital.latches"], Json::array({0, 0, 0, 1, 0}));
+  EXPECT_EQ(state["analog.text.0"], "-3.25");
+  EXPECT_EQ(state["analog.open_inputs"], 1);
+  EXPECT_EQ(json({"info"})["firmware"], "2.5.1-test");  // what the board now answers
 }
 
 TEST_F(KovraneSim, FaultOnceFailsOneRequestOnly) {
   ASSERT_EQ(qevactl({"info"}).exit_code, 0);
   ASSERT_EQ(sim({"fail", "0x1004", "-5", "--once"}).exit_code, 0);
-  EXPECT_EQ(kept_state()["fault.0x1004"], "-5 once 0");
+  EXPECT_EQ(shown()["faults"],
+            Json::parse(R"([{"code": 4100, "request": "GetWDTTimeout", "result": -5,
+                             "mode": "once"}])"));
   const Result failed = qevactl({"wdt"});
   EXPECT_EQ(failed.exit_code, 1);
   EXPECT_NE(failed.err.find("GetWDTTimeout: driver result -5 (0xfffffffb)"), std::string::npos)
       << failed.err;
   EXPECT_EQ(qevactl({"wdt"}).exit_code, 0);
-  EXPECT_FALSE(kept_state().contains("fault.0x1004"));
+  EXPECT_TRUE(shown()["faults"].empty());
 }
 
 TEST_F(KovraneSim, FaultUntilCleared) {
@@ -113,7 +178,7 @@ TEST_F(KovraneSim, ResetKeepsTheModel) {
   ASSERT_EQ(qevactl({"do", "set", "2", "1"}).exit_code, 0);
   ASSERT_EQ(sim({"reset"}).exit_code, 0);
   EXPECT_EQ(kept_state()["model"], "QEVA-3105");
-  EXPECT_EQ(kept_state()["digital.outputs"], "0");
+  EXPECT_EQ(kept_state()["digital.outputs"], 0);
 }
 
 TEST_F(KovraneSim, ShowNamesTheStateFile) {
@@ -122,6 +187,255 @@ TEST_F(KovraneSim, ShowNamesTheStateFile) {
   ASSERT_EQ(shown.exit_code, 0);
   EXPECT_NE(shown.out.find("state file " + path("board.state")), std::string::npos);
   EXPECT_NE(shown.out.find("model QEVA-3105\n"), std::string::npos) << shown.out;
+}
+
+TEST_F(KovraneSim, FaultByNameAndOnTheNthCall) {
+  ASSERT_EQ(qevactl({"info"}).exit_code, 0);
+  ASSERT_EQ(sim({"fail", "DO_SetValue", "-7", "--on-call", "2"}).exit_code, 0);
+  EXPECT_EQ(qevactl({"do", "set", "1", "1"}).exit_code, 0);
+  const Result second = qevactl({"do", "set", "1", "0"});
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_NE(second.err.find("DO_SetValue: driver result -7"), std::string::npos) << second.err;
+  EXPECT_EQ(qevactl({"do", "set", "1", "0"}).exit_code, 0);
+
+  const Result list = sim({"fail", "--list"});
+  EXPECT_EQ(list.exit_code, 0);
+  EXPECT_NE(list.out.find("0x1009  DO_SetValue\n"), std::string::npos) << list.out;
+  EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 48);
+  for (const std::vector<std::string>& refused : std::vector<std::vector<std::string>>{
+           {"fail", "DO_SetValu", "-1"},
+           {"fail", "0x102C", "-1"},
+           {"fail", "0x1009", "0"},
+           {"fail", "0x1009", "-1", "--on-call", "0"},
+           {"fail", "0x1009", "-1", "--once", "--on-call", "2"},
+           {"fail", "0x1009"},
+           {"fail", "--clear", "0x1009", "-1"},
+       })
+    EXPECT_EQ(sim(refused).exit_code, 2) << refused[1];
+}
+
+// The environment describes a new board only; a kept board's own faults stay, and say so.
+TEST_F(KovraneSim, FailVariableOverAKeptBoardIsIgnoredWithAWarning) {
+  ASSERT_EQ(qevactl({"info"}).exit_code, 0);
+  const Result result = qevactl({"di"}, {{"KOVRANE_SIM_FAIL", "0x1005:-1"}});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_NE(result.err.find("KOVRANE_SIM_FAIL is ignored: " + path("board.state")),
+            std::string::npos)
+      << result.err;
+}
+
+// The simulator's variables: what it cannot read it says, naming the variable.
+TEST_F(KovraneSim, UnreadableVariablesAreNamed) {
+  const struct {
+    const char* name;
+    const char* value;
+  } rows[] = {
+      {"KOVRANE_SIM_FAIL", "0x1005:-1,banana"},
+      {"KOVRANE_SIM_FAIL", "0x1005:-1:twice"},
+      {"KOVRANE_SIM_FAIL", "0x2000:-1"},
+      {"KOVRANE_SIM_DI", "0x1g"},
+      {"KOVRANE_SIM_DI", "010x"},
+      {"KOVRANE_SIM_FAST_SLEEP", "yes"},
+  };
+  for (const auto& row : rows) {
+    const Result result = run({QEVACTL, "info"}, {{"LD_PRELOAD", PRELOAD}, {row.name, row.value}});
+    EXPECT_NE(result.err.find(std::string("kovrane-sim: ") + row.name + ": cannot read"),
+              std::string::npos)
+        << row.name << "=" << row.value << ": " << result.err;
+  }
+  // The readable entries of a list still count.
+  const Result partly =
+      run({QEVACTL, "di"}, {{"LD_PRELOAD", PRELOAD}, {"KOVRANE_SIM_FAIL", "0x1005:-1,banana"}});
+  EXPECT_EQ(partly.exit_code, 1);
+}
+
+// One number reading for both tools: 010 is ten, never octal eight.
+TEST_F(KovraneSim, NumbersReadAsQevactlReadsThem) {
+  use_model("QEVA-3120");
+  ASSERT_EQ(qevactl({"info"}).exit_code, 0);
+  ASSERT_EQ(sim({"set", "di", "010", "1"}).exit_code, 0);
+  ASSERT_EQ(sim({"set", "di", "0x3", "1"}).exit_code, 0);
+  EXPECT_EQ(kept_state()["digital.inputs"], (1 << 10) | (1 << 3));
+}
+
+// A state file that cannot be kept is an error with its reason, in the tool and in the simulator.
+TEST_F(KovraneSim, StateFileThatCannotBeWrittenFails) {
+  for (const std::vector<std::string>& change : std::vector<std::vector<std::string>>{
+           {"set", "di", "1", "1"}, {"fail", "0x1009", "-1"}, {"reset"}}) {
+    std::vector<std::string> command{KOVRANE_SIM, "--state", "/nonexistent/x.state"};
+    command.insert(command.end(), change.begin(), change.end());
+    const Result changed = run(command);
+    EXPECT_EQ(changed.exit_code, 1) << change[0];
+    EXPECT_NE(changed.err.find("/nonexistent/x.state.lock: cannot open the lock: No such file"),
+              std::string::npos)
+        << changed.err;
+  }
+  const Result request =
+      qevactl({"do", "set", "0", "1"}, {{"KOVRANE_SIM_STATE", "/nonexistent/d/x"}});
+  EXPECT_EQ(request.exit_code, 1);
+  EXPECT_NE(request.err.find("kovrane-sim: the device node cannot be opened: /nonexistent/d/x"),
+            std::string::npos)
+      << request.err;
+}
+
+// What is no kept board is refused with file, line and reason, and left as it was; reset starts
+// again.
+TEST_F(KovraneSim, FileThatIsNoStateFileIsRefusedAndKept) {
+  ASSERT_EQ(qevactl({"info"}).exit_code, 0);
+  const std::string kept = text_of(path("board.state"));
+  std::mt19937 random(12);
+  std::string noise(5000, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  const auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string text = kept;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    std::string reason;
+  } rows[] = {
+      {"notes", "notes\n", ": line 1: not a kovrane-sim state file"},
+      {"noise", noise, ": line 1: not a kovrane-sim state file"},
+      {"empty", "", ": line 1: not a kovrane-sim state file"},
+      {"bad number", replaced("digital.outputs 0", "digital.outputs banana"),
+       "digital.outputs must be a number from 0 to 4294967295, not 'banana'"},
+      {"octal-looking", replaced("digital.outputs 0", "digital.outputs 010x"), "digital.outputs"},
+      {"short list", replaced("digital.latches 0 0 0 0 0", "digital.latches 0 0"),
+       "digital.latches holds 2 numbers, not 5"},
+      {"unknown key", kept + "digital.bananas 1\n", "unknown key 'digital.bananas'"},
+      {"record past the board", kept + "digital.filter.5 1 1\n", "unknown key 'digital.filter.5'"},
+      {"twice", kept + "digital.outputs 1\n", "digital.outputs given twice"},
+      {"unknown fault code", kept + "fault.0x2000 -1 always 0\n", "'0x2000' is not a request code"},
+      {"unknown fault mode", kept + "fault.0x1009 -1 sometimes 0\n", "fault mode must be"},
+      {"no model", replaced("model QEVA-3105\n", ""), "no model line"},
+  };
+  for (const auto& row : rows) {
+    write_file(path("board.state"), row.text);
+    for (const std::vector<std::string>& command :
+         std::vector<std::vector<std::string>>{{"set", "di", "0", "1"}, {"show"}}) {
+      const Result result = sim(command);
+      EXPECT_EQ(result.exit_code, 1) << row.name;
+      EXPECT_NE(result.err.find(path("board.state")), std::string::npos) << row.name << result.err;
+      EXPECT_NE(result.err.find(row.reason), std::string::npos) << row.name << ": " << result.err;
+    }
+    const Result request = qevactl({"info"});
+    EXPECT_EQ(request.exit_code, 1) << row.name;
+    EXPECT_NE(request.err.find(row.reason), std::string::npos) << row.name << ": " << request.err;
+    EXPECT_TRUE(text_of(path("board.state")) == row.text) << row.name << ": overwritten";
+  }
+  ASSERT_EQ(sim({"reset"}).exit_code, 0);
+  EXPECT_EQ(kept_state()["model"], "QEVA-3105");
+}
+
+// Links are not followed, by design; only a regular file of sane size is a state file; a failed
+// command leaves no temporary behind.
+TEST_F(KovraneSim, StateAndLockPathsThatAreNoRegularFilesAreRefused) {
+  const std::string state = path("board.state");
+  const struct {
+    const char* name;
+    std::function<void()> prepare;
+    std::string reason;
+  } rows[] = {
+      {"state link", [&] { ASSERT_EQ(::symlink(path("elsewhere").c_str(), state.c_str()), 0); },
+       state + ": is a symbolic link"},
+      {"lock link",
+       [&] { ASSERT_EQ(::symlink(path("elsewhere").c_str(), (state + ".lock").c_str()), 0); },
+       state + ".lock: is a symbolic link"},
+      {"directory", [&] { ASSERT_EQ(::mkdir(state.c_str(), 0700), 0); },
+       state + ": is not a regular file"},
+      {"lock directory", [&] { ASSERT_EQ(::mkdir((state + ".lock").c_str(), 0700), 0); },
+       state + ".lock: cannot open the lock"},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(state.c_str(), 0600), 0); },
+       state + ": is not a regular file"},
+      {"lock fifo", [&] { ASSERT_EQ(::mkfifo((state + ".lock").c_str(), 0600), 0); },
+       state + ".lock: is not a regular file"},
+  };
+  for (const auto& row : rows) {
+    std::filesystem::remove_all(state);
+    std::filesystem::remove_all(state + ".lock");
+    row.prepare();
+    for (const std::vector<std::string>& command :
+         std::vector<std::vector<std::string>>{{"set", "di", "0", "1"}, {"reset"}}) {
+      const Result result = sim(command);
+      EXPECT_EQ(result.exit_code, 1) << row.name << " " << command[0];
+      EXPECT_NE(result.err.find(row.reason), std::string::npos) << row.name << ": " << result.err;
+    }
+    const Result request = qevactl({"info"});
+    EXPECT_EQ(request.exit_code, 1) << row.name;
+    EXPECT_NE(request.err.find(row.reason), std::string::npos) << row.name << ": " << request.err;
+    for (const auto& entry : std::filesystem::directory_iterator(path(""))) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name == "board.state" || name == "board.state.lock")
+          << row.name << ": " << name << " left behind";
+    }
+  }
+  std::filesystem::remove_all(state);
+  std::filesystem::remove_all(state + ".lock");
+  write_file(state, std::string(2 * 1024 * 1024, '#'));  // a regular file, reset replaces it
+  EXPECT_NE(qevactl({"info"}).err.find(state + ": is larger than 1024 KiB"), std::string::npos);
+  EXPECT_EQ(sim({"set", "di", "0", "1"}).exit_code, 1);
+  EXPECT_EQ(sim({"reset"}).exit_code, 0);
+
+  std::filesystem::remove_all(state);
+  ASSERT_EQ(::symlink(path("elsewhere").c_str(), state.c_str()), 0);
+  EXPECT_EQ(qevactl({"info"}, {{"KOVRANE_SIM_STATE", "/dev/zero"}}).exit_code, 1);
+  EXPECT_EQ(sim({"show"}).exit_code, 1);
+  EXPECT_TRUE(std::filesystem::is_symlink(state));
+}
+
+// show reads the kept board and writes nothing: with no file yet it shows the board a first
+// command would start.
+TEST_F(KovraneSim, ShowNeverWrites) {
+  const Result shown_new = sim({"show", "--json"});
+  ASSERT_EQ(shown_new.exit_code, 0) << shown_new.err;
+  EXPECT_EQ(shown_new.json()["kept"], false);
+  EXPECT_EQ(shown_new.json()["state"]["model"], "QEVA-3105");
+  EXPECT_TRUE(std::filesystem::is_empty(path("")));
+  ASSERT_EQ(qevactl({"info"}).exit_code, 0);
+  EXPECT_EQ(shown()["kept"], true);
+}
+
+TEST_F(KovraneSim, ShowJsonHoldsNumbersAndLists) {
+  ASSERT_EQ(qevactl({"do", "set", "1", "1"}).exit_code, 0);
+  const Json state = kept_state();
+  EXPECT_EQ(state["digital.outputs"], 2);
+  EXPECT_EQ(state["digital.input_configs"], Json::array({0, 0, 0, 0, 0}));
+  EXPECT_EQ(state["digital.pulse_timing.3"], Json::array({0, 0, 0, 0}));
+  EXPECT_EQ(state["digital.diagnostic"].size(), 32U);
+  EXPECT_TRUE(state["firmware"].is_string());
+}
+
+TEST_F(KovraneSim, CommandLineHabits) {
+  const Result version = sim({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, "kovrane-sim " QEVA_VERSION "\n");
+
+  // A write error on standard output is a failure, not a quiet success.
+  const Result full = run({"/bin/sh", "-c", "exec \"$0\" --state \"$1\" show >/dev/full",
+                           KOVRANE_SIM, path("board.state")});
+  EXPECT_EQ(full.exit_code, 1);
+  EXPECT_NE(full.err.find("cannot write to standard output"), std::string::npos) << full.err;
+
+  const Result help = sim({"help", "set", "ai"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("--status"), std::string::npos) << help.out;
+
+  const struct {
+    std::vector<std::string> arguments;
+    std::string message;
+  } rows[] = {
+      {{"shwo"}, "unknown subcommand 'shwo' (did you mean 'show'?)"},
+      {{"set", "dj", "1", "1"}, "unknown subcommand 'set dj' (did you mean 'set di'?)"},
+      {{"help", "set", "aj"}, "unknown subcommand 'set aj' (did you mean 'set ai'?)"},
+      {{"frobnicate"}, "unknown subcommand 'frobnicate'\n"},
+  };
+  for (const auto& row : rows) {
+    const Result result = sim(row.arguments);
+    EXPECT_EQ(result.exit_code, 2) << row.message;
+    EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;
+  }
 }
 
 }  // namespace

@@ -434,6 +434,25 @@ TEST_F(Qevactl, IntervalsAreFiniteAndBounded) {
   }
 }
 
+TEST_F(Qevactl, AChangeTheSimulatorCannotKeepIsARefusal) {
+  const Result result = qevactl({"do", "set", "0", "1"}, {{"KOVRANE_SIM_STATE", "/nonexistent/d/x"}});
+  // The simulator gives its reason; qevactl ends with its refusal, nothing shown as done.
+  EXPECT_EQ(result.exit_code, 1) << result.err;
+  EXPECT_TRUE(contains(result.err, "/nonexistent/d/x")) << result.err;
+  EXPECT_TRUE(result.err_lines().back().starts_with("qevactl: ")) << result.err;
+  EXPECT_EQ(result.out, "");
+}
+
+TEST_F(Qevactl, AnIdentificationThatFailsOnceIsARefusal) {
+  ASSERT_EQ(qevactl({"info"}).exit_code, 0);  // the kept board, before the fault
+  ASSERT_EQ(sim({"fail", "0x1001", "-1", "--once"}).exit_code, 0);
+  const Result refused = qevactl({"info"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, "qevactl: identification: GetModuleName: driver result -1 (0xffffffff)\n");
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(qevactl({"info"}).exit_code, 0);
+}
+
 TEST_F(Qevactl, AnUnknownModelIsAnUnidentifiedButSuccessfulInfo) {
   use_model("NOT-A-QEVA");
   const Result human = qevactl({"info"});

@@ -90,18 +90,18 @@ TEST_F(QevactlFlash, AnUnidentifiedBoardNeedsForce) {
   EXPECT_EQ(refused.exit_code, 2);
   EXPECT_TRUE(contains(refused.err, "the board is not identified")) << refused.err;
   EXPECT_TRUE(contains(refused.err, "--force")) << refused.err;
-  EXPECT_EQ(kept_state()["bootloader.packets"], "0");
+  EXPECT_EQ(kept_state()["bootloader.packets"], 0);
 
   const Result forced = qevactl({"flash", "--yes", "--force", file});
   EXPECT_EQ(forced.exit_code, 0) << forced.err;
-  EXPECT_EQ(kept_state()["bootloader.image_complete"], "1");
+  EXPECT_EQ(kept_state()["bootloader.image_complete"], 1);
 }
 
 TEST_F(QevactlFlash, WithoutATerminalItNeedsYes) {
   const Result result = qevactl({"flash", image(100)});
   EXPECT_EQ(result.exit_code, 2);
   EXPECT_TRUE(contains(result.err, "without one give --yes")) << result.err;
-  EXPECT_EQ(kept_state()["bootloader.packets"], "0");
+  EXPECT_EQ(kept_state()["bootloader.packets"], 0);
 }
 
 TEST_F(QevactlFlash, OnATerminalItAsksFirst) {
@@ -115,7 +115,7 @@ TEST_F(QevactlFlash, OnATerminalItAsksFirst) {
       << declined.out;
   EXPECT_TRUE(contains(declined.out, "Replace the board's firmware with this image? [y/N]"));
   EXPECT_TRUE(contains(declined.out, "not confirmed; nothing was sent")) << declined.out;
-  EXPECT_EQ(kept_state()["bootloader.packets"], "0");
+  EXPECT_EQ(kept_state()["bootloader.packets"], 0);
 
   const Result confirmed = on_terminal({"flash", file}, "y\n");
   ASSERT_EQ(confirmed.exit_code, 0) << confirmed.out;
@@ -128,7 +128,7 @@ TEST_F(QevactlFlash, OnATerminalItAsksFirst) {
   EXPECT_FALSE(contains(confirmed.out, "flash: 0/11"));
   EXPECT_TRUE(contains(confirmed.out, "firmware sent; firmware version now 1.0.0"))
       << confirmed.out;
-  EXPECT_EQ(kept_state()["bootloader.image_complete"], "1");
+  EXPECT_EQ(kept_state()["bootloader.image_complete"], 1);
 
   EXPECT_EQ(on_terminal({"flash", "--yes", file}).exit_code, 0);  // --yes asks nothing
 }
@@ -148,8 +148,8 @@ TEST_F(QevactlFlash, PlainProgressLinesWithoutATerminal) {
   EXPECT_EQ(done["firmware_before"], "1.0.0");
   EXPECT_EQ(done["firmware_after"], "1.0.0");
   EXPECT_EQ(done["final_packet_result"], 0);
-  EXPECT_EQ(kept_state()["bootloader.image_complete"], "1");
-  EXPECT_EQ(kept_state()["bootloader.packets"], "21");
+  EXPECT_EQ(kept_state()["bootloader.image_complete"], 1);
+  EXPECT_EQ(kept_state()["bootloader.packets"], 21);
 }
 
 struct RefusedDownload {
@@ -192,7 +192,6 @@ INSTANTIATE_TEST_SUITE_P(Faults, QevactlFlashRefused, ::testing::ValuesIn(kRefus
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(QevactlFlash, ARefusedFinalPacketIsSaidButNotAFailure) {
-  if (!contains(sim({"fail", "--help"}).out, "--on-call")) GTEST_SKIP() << "kovrane-sim fail --on-call";
   const std::string file = image(10);  // one data packet and the final one
   ASSERT_EQ(qevactl({"info"}).exit_code, 0);
   ASSERT_EQ(sim({"fail", "0x1033", "-1", "--on-call", "2"}).exit_code, 0);
@@ -219,7 +218,7 @@ TEST_F(QevactlFlash, AFirstSignalDoesNotStopTheTransfer) {
     EXPECT_TRUE(contains(result.err, "stopping now would leave the board in download mode"))
         << result.err;
     EXPECT_TRUE(contains(result.out, "firmware sent")) << result.out;
-    EXPECT_EQ(kept_state()["bootloader.image_complete"], "1");
+    EXPECT_EQ(kept_state()["bootloader.image_complete"], 1);
   }
 }
 
@@ -238,8 +237,8 @@ TEST_F(QevactlFlash, ASecondSignalStopsAfterTheCurrentPacket) {
       << last;
   EXPECT_EQ(result.json()["error"]["exit_code"], 1);
   const Json state = kept_state();
-  EXPECT_EQ(state["bootloader.image_complete"], "0");
-  EXPECT_LT(std::stoi(state["bootloader.packets"].get<std::string>()), 1501);
+  EXPECT_EQ(state["bootloader.image_complete"], 0);
+  EXPECT_LT(state["bootloader.packets"].get<int>(), 1501);
 }
 
 }  // namespace

@@ -175,18 +175,23 @@ def test_writes_answer_what_the_board_reads_back(qevad):
     headers = {"Host": f"127.0.0.1:{port}", "Authorization": f"Bearer {qevad.token()}"}
     qevad.sim("set", "alarm", "1")
     cases = [
-        # path, answer, state key, its value afterwards ("running value" for a counter)
-        ("/api/counters/3/start", {"counter": 3, "running": True}, "digital.counter.3", "1 0"),
-        ("/api/counters/3/stop", {"counter": 3, "running": False}, "digital.counter.3", "0 0"),
-        ("/api/counters/3/clear", {"counter": 3, "value": 0}, "digital.counter.3", "0 0"),
-        ("/api/latches/1/clear", {"latch": 1, "latched": False}, "digital.latches", "0 0 0 0 0"),
+        # path, answer, and what the simulated board keeps afterwards
+        ("/api/counters/3/start", {"counter": 3, "running": True},
+         lambda state: state["digital.counter.3"] == [1, 0]),
+        ("/api/counters/3/stop", {"counter": 3, "running": False},
+         lambda state: state["digital.counter.3"] == [0, 0]),
+        ("/api/counters/3/clear", {"counter": 3, "value": 0},
+         lambda state: state["digital.counter.3"] == [0, 0]),
+        ("/api/latches/1/clear", {"latch": 1, "latched": False},
+         lambda state: state["digital.latches"][1] == 0),
     ]
-    for path, answer, key, value in cases:
+    assert json.loads(qevad.sim("show", "--json"))["state"]["digital.latches"][1] == 1
+    for path, answer, kept in cases:
         with urllib.request.urlopen(urllib.request.Request(
                 f"http://127.0.0.1:{port}{path}", data=b"", method="POST", headers=headers),
                 timeout=5) as reply:
             assert json.load(reply) == answer, path
-        assert json.loads(qevad.sim("show", "--json"))["state"][key] == value, path
+        assert kept(json.loads(qevad.sim("show", "--json"))["state"]), path
 
 
 def test_writes_off_refuses_every_write_even_with_the_token():

@@ -3,8 +3,6 @@
 // only wires them into one command line.
 #include <iostream>
 
-#include "board.hpp"
-#include "state_file.hpp"
 #include "subcommands.hpp"
 
 int main(int argc, char** argv) {
@@ -14,6 +12,7 @@ int main(int argc, char** argv) {
       "board kept in its state file",
       "kovrane-sim"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "kovrane-sim " QEVA_VERSION);
   Tool tool;
   tool.state = default_state_file();
   app.add_option("--state", tool.state,
@@ -23,8 +22,10 @@ int main(int argc, char** argv) {
   add_run_command(app, tool);
   add_show_command(app, tool);
   add_set_command(app, tool);
+  add_unlatch_command(app, tool);
   add_fail_command(app, tool);
   add_reset_command(app, tool);
+  add_help_command(app, tool);
 
   try {
     std::vector<std::string> arguments = split_command_line(app, tool, argc, argv);
@@ -35,12 +36,19 @@ int main(int argc, char** argv) {
     if (error.get_exit_code() == 0) return app.exit(error);
     std::cerr << "kovrane-sim: " << error.what() << " (see kovrane-sim --help)\n";
     return kExitUsage;
+  } catch (const UsageError& error) {
+    std::cerr << "kovrane-sim: " << error.what() << "\n";
+    return kExitUsage;
   }
   try {
     tool.state = absolute_path(tool.state);
-    sim::board();  // set up from the environment first, then kept in `state`
-    sim::use_state_file(tool.state);
-    return tool.action();
+    sim::board().keep_in(sim::StateFile{.path = tool.state,
+                                        .model_from_environment = false,
+                                        .new_board_variables = {},
+                                        .loaded_once = false});
+    const int status = tool.action();
+    if (!std::cout.flush()) throw std::runtime_error("cannot write to standard output");
+    return status;
   } catch (const UsageError& error) {
     std::cerr << "kovrane-sim: " << error.what() << "\n";
     return kExitUsage;

@@ -1,41 +1,47 @@
-// kovrane-sim show [--json]: the kept board.
+// kovrane-sim show [--json]: the kept board, read without writing anything; with no file yet,
+// the board a first command would start.
 #include <nlohmann/json.hpp>
 
 #include <iostream>
 
-#include "board.hpp"
-#include "state_file.hpp"
+#include "requests.hpp"
+#include "state_format.hpp"
 #include "subcommands.hpp"
 
 namespace kovrane_sim {
 namespace {
 
+nlohmann::ordered_json as_json(const sim::StateValue& value) {
+  return std::visit([](const auto& alternative) { return nlohmann::ordered_json(alternative); },
+                    value);
+}
+
 void show(bool json, const std::string& state) {
   sim::Board& board = sim::board();
-  std::string text;
-  {
-    const sim::StateSync sync(board);
-    text = sim::save_state(board);
-  }
+  const bool kept = sim::read_state_file(state, board);
   if (!json) {
-    std::cout << "state file " << state << "\n";
-    for (std::size_t at = text.find('\n') + 1; at < text.size();) {
-      const std::size_t end = text.find('\n', at);
-      std::cout << text.substr(at, end - at) << "\n";
-      at = end + 1;
-    }
+    std::cout << "state file " << state << (kept ? "" : " (none yet: a new board)") << "\n";
+    const std::string text = sim::format_state(board, board.faults());
+    std::cout << text.substr(text.find('\n') + 1);
     return;
   }
   nlohmann::ordered_json values = nlohmann::ordered_json::object();
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t end = text.find('\n', at);
-    const std::string line = text.substr(at, end - at);
-    at = end + 1;
-    if (line.empty() || line[0] == '#') continue;
-    const std::size_t blank = line.find(' ');
-    values[line.substr(0, blank)] = blank == std::string::npos ? "" : line.substr(blank + 1);
+  for (const auto& [key, value] : sim::state_fields(board)) values[key] = as_json(value);
+  nlohmann::ordered_json faults = nlohmann::ordered_json::array();
+  for (const auto& [code, fault] : board.faults()) {
+    nlohmann::ordered_json entry{{"code", code},
+                                 {"request", sim::request_shape(code)->name},
+                                 {"result", fault.result},
+                                 {"mode", sim::fail_mode_name(fault.mode)}};
+    if (fault.mode == sim::FailMode::OnCall) entry["calls_before"] = fault.remaining_calls;
+    faults.push_back(entry);
   }
-  std::cout << nlohmann::ordered_json{{"state_file", state}, {"state", values}}.dump(2) << "\n";
+  std::cout << nlohmann::ordered_json{{"state_file", state},
+                                      {"kept", kept},
+                                      {"state", values},
+                                      {"faults", faults}}
+                   .dump(2)
+            << "\n";
 }
 
 }  // namespace

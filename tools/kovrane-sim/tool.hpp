@@ -11,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "board.hpp"
 #include "number_text.hpp"
+#include "state_file.hpp"
 
 namespace kovrane_sim {
 
@@ -43,6 +45,14 @@ std::string absolute_path(const std::string& path);
 // argument that is not one of its options, or after a "--". The program's part goes to
 // tool.command verbatim (another "--" in it stays); the rest is returned for CLI11.
 std::vector<std::string> split_command_line(const CLI::App& app, Tool& tool, int argc, char** argv);
+
+// "unknown subcommand 'shwo' (did you mean 'show'?)", naming the parents of a nested one.
+[[noreturn]] void unknown_subcommand(const CLI::App& parent, const std::string& name);
+
+// Runs `change` on the kept board under the state file's lock and keeps the result; a
+// UsageError from `change` keeps nothing. `Replace` starts the file anew (reset).
+void change_kept_board(const std::function<void(sim::Board&)>& change,
+                       sim::StateSync::Mode mode = sim::StateSync::Mode::Load);
 
 // The whole number `text` from `low` to `high` (decimal or 0x hexadecimal), else a UsageError
 // naming `what` and the range.
