@@ -14,7 +14,7 @@
 #include "board_owner.hpp"
 #include "modbus/codec.hpp"
 #include "modbus/register_map.hpp"
-#include "state_file.hpp"
+#include "state_format.hpp"
 #include "support.hpp"
 
 namespace {
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::optional<qevad::BoardOwner> owner;
   owner.emplace();
   Statistics statistics;
-  const std::string before = sim::save_state(board);
+  const std::string before = sim::format_state(board, {});
 
   std::size_t at = 0;
   while (at < stream.size()) {
@@ -87,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "response frame");
     at += frame.size;
   }
-  if (!writes) fuzz::check(sim::save_state(board) == before, "the board changed with writes off");
+  if (!writes)
+    fuzz::check(sim::format_state(board, {}) == before, "the board changed with writes off");
   owner.reset();
   return 0;
 }

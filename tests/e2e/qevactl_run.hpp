@@ -31,10 +31,10 @@ inline std::vector<Json> json_lines(const std::string& out) {
 
 class QevactlTest : public ToolTest {
  protected:
-
   // qevactl ARGS with its standard input, output and error on one terminal (all in `out`),
   // `input` typed on it.
-  Result on_terminal(const std::vector<std::string>& arguments, const std::string& input = "") const {
+  Result on_terminal(const std::vector<std::string>& arguments,
+                     const std::string& input = "") const {
     std::string command;
     for (const auto& [name, value] : environment()) command += name + "='" + value + "' ";
     command += QEVACTL;

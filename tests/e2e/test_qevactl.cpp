@@ -100,7 +100,7 @@ TEST_F(Qevactl, AnalogReadingsCarryTheirStatus) {
   ASSERT_EQ(sim({"set", "ai", "5", "1", "--status", "1"}).exit_code, 0);
   const Json readings = json({"ai"});
   ASSERT_EQ(readings["channels"].size(), 8U);
-  const Json valid{{"channel", 2}, {"value", 4.75},         {"unit", "mV"},
+  const Json valid{{"channel", 2}, {"value", 4.75},          {"unit", "mV"},
                    {"status", 0},  {"status_name", "valid"}, {"range", 0}};
   EXPECT_EQ(readings["channels"][2], valid);
   EXPECT_EQ(readings["channels"][5]["value"], nullptr);
@@ -252,7 +252,9 @@ TEST_F(Qevactl, DirectCommandReplyIsShownRawAndEscaped) {
 }
 
 TEST_F(Qevactl, DirectCommandWritesNoControlCharacterToATerminal) {
-  const Result shown = on_terminal({"cmd", "ECHO \x1b[2J\x07\x9b" "31m"});
+  const Result shown = on_terminal({"cmd",
+                                    "ECHO \x1b[2J\x07\x9b"
+                                    "31m"});
   ASSERT_EQ(shown.exit_code, 0) << shown.out;
   const std::string reply = shown.out.substr(shown.out.find("reply "));
   EXPECT_EQ(reply.find('\x1b'), std::string::npos) << reply;
@@ -361,64 +363,150 @@ TEST_P(QevactlFailure, OneLineAndTheDocumentedExitCode) {
 
 const FailureCase kFailures[] = {
     // One message form for every number, naming the range that applies.
-    {"channel_the_model_lacks", "QEVA-3105", {}, {"do", "set", "4", "1"}, 2,
+    {"channel_the_model_lacks",
+     "QEVA-3105",
+     {},
+     {"do", "set", "4", "1"},
+     2,
      "digital output must be a number from 0 to 3 on the QEVA-3105, not '4'"},
-    {"negative_channel", "QEVA-3105", {}, {"do", "set", "-1", "1"}, 2,
+    {"negative_channel",
+     "QEVA-3105",
+     {},
+     {"do", "set", "-1", "1"},
+     2,
      "digital output must be a number from 0 to 3 on the QEVA-3105, not '-1'"},
-    {"channel_past_a_byte", "QEVA-3105", {}, {"do", "set", "255", "1"}, 2,
+    {"channel_past_a_byte",
+     "QEVA-3105",
+     {},
+     {"do", "set", "255", "1"},
+     2,
      "digital output must be a number from 0 to 3 on the QEVA-3105, not '255'"},
-    {"channel_past_64_bits", "QEVA-3105", {}, {"do", "set", "99999999999999999999", "1"}, 2,
+    {"channel_past_64_bits",
+     "QEVA-3105",
+     {},
+     {"do", "set", "99999999999999999999", "1"},
+     2,
      "digital output must be a number from 0 to 3 on the QEVA-3105, not '99999999999999999999'"},
-    {"value_out_of_range", "QEVA-3105", {}, {"do", "set", "1", "2"}, 2,
+    {"value_out_of_range",
+     "QEVA-3105",
+     {},
+     {"do", "set", "1", "2"},
+     2,
      "VALUE must be a number from 0 to 1, not '2'"},
-    {"word_beyond_the_outputs", "QEVA-3105", {}, {"do", "write", "0x10"}, 2,
+    {"word_beyond_the_outputs",
+     "QEVA-3105",
+     {},
+     {"do", "write", "0x10"},
+     2,
      "WORD must be a number from 0 to 15 on the QEVA-3105, not '0x10'"},
-    {"not_a_number", "QEVA-3105", {}, {"config", "di", "one"}, 2,
+    {"not_a_number",
+     "QEVA-3105",
+     {},
+     {"config", "di", "one"},
+     2,
      "digital input must be a number from 0 to 4 on the QEVA-3105, not 'one'"},
     {"integration_bits", "QEVA-3105", {}, {"ai", "integration", "0x01"}, 2, "0xa0"},
-    {"filter_rate", "QEVA-3105", {}, {"ai", "filter", "set", "1", "10"}, 2,
+    {"filter_rate",
+     "QEVA-3105",
+     {},
+     {"ai", "filter", "set", "1", "10"},
+     2,
      "RATE must be a number from 1 to 9, not '10'"},
     {"command_too_long", "QEVA-3105", {}, {"cmd", std::string(65, 'x')}, 2, "65 characters"},
-    {"count_below_zero", "QEVA-3105", {}, {"watch", "-n", "-1"}, 2,
+    {"count_below_zero",
+     "QEVA-3105",
+     {},
+     {"watch", "-n", "-1"},
+     2,
      "--count must be a number from 0 to 1000000000, not '-1'"},
     // Every argument a command does not take is a usage error.
     {"range_extra", "QEVA-3105", {}, {"ai", "range", "1", "2", "3"}, 2, "not expected: 3"},
-    {"integration_extra", "QEVA-3105", {}, {"ai", "integration", "0x20", "7"}, 2, "not expected: 7"},
-    {"filter_set_extra", "QEVA-3105", {}, {"ai", "filter", "set", "1", "5", "7"}, 2,
+    {"integration_extra",
+     "QEVA-3105",
+     {},
+     {"ai", "integration", "0x20", "7"},
+     2,
+     "not expected: 7"},
+    {"filter_set_extra",
+     "QEVA-3105",
+     {},
+     {"ai", "filter", "set", "1", "5", "7"},
+     2,
      "not expected: 7"},
     {"enable_extra", "QEVA-3105", {}, {"ai", "enable", "1", "2"}, 2, "not expected: 2"},
     {"burnout_word", "QEVA-3105", {}, {"ai", "burnout", "banana"}, 2, "not expected: banana"},
     {"config_extra", "QEVA-3105", {}, {"config", "di", "0", "1", "2"}, 2, "not expected: 2"},
-    {"channel_before_subcommand", "QEVA-3105", {}, {"ai", "3", "range"}, 2,
+    {"channel_before_subcommand",
+     "QEVA-3105",
+     {},
+     {"ai", "3", "range"},
+     2,
      "'range' must follow 'ai' directly"},
-    {"bad_channel_before_subcommand", "QEVA-3105", {}, {"ai", "99", "range"}, 2,
+    {"bad_channel_before_subcommand",
+     "QEVA-3105",
+     {},
+     {"ai", "99", "range"},
+     2,
      "'range' must follow 'ai' directly"},
     // Unknown commands at any depth, with the nearest name.
     {"unknown_command", "QEVA-3105", {}, {"frobnicate"}, 2, "unknown command 'frobnicate'"},
     {"did_you_mean", "QEVA-3105", {}, {"inof"}, 2, "unknown command 'inof'; did you mean 'info'?"},
-    {"unknown_nested", "QEVA-3105", {}, {"ai", "frob"}, 2,
+    {"unknown_nested",
+     "QEVA-3105",
+     {},
+     {"ai", "frob"},
+     2,
      "unknown command 'ai frob' (ai has 'range', 'enable', 'filter', 'burnout' and 'integration')"},
-    {"nested_did_you_mean", "QEVA-3105", {}, {"do", "toggel", "1"}, 2,
+    {"nested_did_you_mean",
+     "QEVA-3105",
+     {},
+     {"do", "toggel", "1"},
+     2,
      "unknown command 'do toggel'; did you mean 'toggle'?"},
     // The one rule for a family the board lacks, and for an unidentified board.
     {"no_analog_inputs", "QEVA-3140", {}, {"ai"}, 2, "the QEVA-3140 has no analog inputs"},
     {"no_ranges", "QEVA-3120", {}, {"ai", "range"}, 2, "the QEVA-3120 has no analog inputs"},
     {"no_enable", "QEVA-3120", {}, {"ai", "enable", "1"}, 2, "the QEVA-3120 has no analog inputs"},
-    {"no_filter", "QEVA-3120", {}, {"ai", "filter", "set", "1", "5"}, 2,
+    {"no_filter",
+     "QEVA-3120",
+     {},
+     {"ai", "filter", "set", "1", "5"},
+     2,
      "the QEVA-3120 has no analog inputs"},
-    {"no_burnout", "QEVA-3120", {}, {"ai", "burnout", "--detect", "1"}, 2,
+    {"no_burnout",
+     "QEVA-3120",
+     {},
+     {"ai", "burnout", "--detect", "1"},
+     2,
      "the QEVA-3120 has no analog inputs"},
     {"unidentified_config", "NOT-A-QEVA", {}, {"config", "di"}, 2, "the board is not identified"},
     {"unidentified_counter", "NOT-A-QEVA", {}, {"counter"}, 2, "the board is not identified"},
     {"unidentified_inputs", "NOT-A-QEVA", {}, {"di"}, 2, "the board is not identified"},
     {"unidentified_pulse", "NOT-A-QEVA", {}, {"pulse"}, 2, "the board is not identified"},
-    {"unidentified_watch", "NOT-A-QEVA", {}, {"watch", "-n", "1"}, 2, "the board is not identified"},
+    {"unidentified_watch",
+     "NOT-A-QEVA",
+     {},
+     {"watch", "-n", "1"},
+     2,
+     "the board is not identified"},
     // Refusals of the board or driver.
-    {"driver_refuses", "QEVA-3105", {"0x1009", "-1"}, {"do", "set", "1", "1"}, 1,
+    {"driver_refuses",
+     "QEVA-3105",
+     {"0x1009", "-1"},
+     {"do", "set", "1", "1"},
+     1,
      "DO_SetValue: driver result -1 (0xffffffff)"},
-    {"identification_refused", "QEVA-3105", {"0x1001", "-1"}, {"info"}, 1,
+    {"identification_refused",
+     "QEVA-3105",
+     {"0x1001", "-1"},
+     {"info"},
+     1,
      "identification: GetModuleName: driver result -1 (0xffffffff)"},
-    {"bulk_request_refused", "QEVA-3105", {"0x1017", "-1"}, {"counter"}, 1,
+    {"bulk_request_refused",
+     "QEVA-3105",
+     {"0x1017", "-1"},
+     {"counter"},
+     1,
      "CNT_GetStatusAll: driver result -1"},
 };
 INSTANTIATE_TEST_SUITE_P(Commands, QevactlFailure, ::testing::ValuesIn(kFailures),
@@ -435,7 +523,8 @@ TEST_F(Qevactl, IntervalsAreFiniteAndBounded) {
 }
 
 TEST_F(Qevactl, AChangeTheSimulatorCannotKeepIsARefusal) {
-  const Result result = qevactl({"do", "set", "0", "1"}, {{"KOVRANE_SIM_STATE", "/nonexistent/d/x"}});
+  const Result result =
+      qevactl({"do", "set", "0", "1"}, {{"KOVRANE_SIM_STATE", "/nonexistent/d/x"}});
   // The simulator gives its reason; qevactl ends with its refusal, nothing shown as done.
   EXPECT_EQ(result.exit_code, 1) << result.err;
   EXPECT_TRUE(contains(result.err, "/nonexistent/d/x")) << result.err;
@@ -485,8 +574,9 @@ TEST_F(Qevactl, FilterScanShowsItsProgressAndTheSampleRate) {
   const Result result = qevactl({"--json", "ai", "filter", "scan"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.json(), (Json{{"sample_rate", 60}}));
-  EXPECT_EQ(result.err,
-            "ai filter scan: 25%\nai filter scan: 50%\nai filter scan: 75%\nai filter scan: 100%\n");
+  EXPECT_EQ(
+      result.err,
+      "ai filter scan: 25%\nai filter scan: 50%\nai filter scan: 75%\nai filter scan: 100%\n");
 }
 
 TEST_F(Qevactl, FilterScanWhoseProgressStallsTimesOut) {

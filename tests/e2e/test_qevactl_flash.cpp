@@ -180,10 +180,14 @@ TEST_P(QevactlFlashRefused, NamesThePacketAndTheStatus) {
 }
 
 const RefusedDownload kRefusedDownloads[] = {
-    {"download_mode", {"0x1030", "-1"}, 1,
+    {"download_mode",
+     {"0x1030", "-1"},
+     1,
      "flash: the board did not enter download mode: FWDL_SendBinaryDataWithProgress: "
      "ERR_FWDL_ENTER_DOWNLOAD (0x400c0003)"},
-    {"first_packet", {"0x1033", "5"}, 1,
+    {"first_packet",
+     {"0x1033", "5"},
+     1,
      "flash: packet 1 of 4 (refused or rejected): FWDL_SendBinaryDataWithProgress: "
      "ERR_FWDL_TRANSFER (0x400c0005); the board is left in download mode: run the same flash "
      "again"},
@@ -197,8 +201,9 @@ TEST_F(QevactlFlash, ARefusedFinalPacketIsSaidButNotAFailure) {
   ASSERT_EQ(sim({"fail", "0x1033", "-1", "--on-call", "2"}).exit_code, 0);
   const Result result = qevactl({"--json", "flash", "--yes", file});
   EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_TRUE(contains(result.err, "the final packet was refused (driver result -1 (0xffffffff); "
-                                   "not checked: the board may be restarting)"))
+  EXPECT_TRUE(contains(result.err,
+                       "the final packet was refused (driver result -1 (0xffffffff); "
+                       "not checked: the board may be restarting)"))
       << result.err;
   EXPECT_EQ(result.json()["final_packet_result"], -1);
 }

@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <array>
-#include <csignal>
-#include <chrono>
-#include <cstring>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 extern char** environ;
@@ -41,7 +41,8 @@ std::vector<std::string> Result::err_lines() const {
 
 namespace {
 
-std::vector<std::string> environment_entries(const std::map<std::string, std::string>& environment) {
+std::vector<std::string> environment_entries(
+    const std::map<std::string, std::string>& environment) {
   std::map<std::string, std::string> variables;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text(*entry);
@@ -95,7 +96,8 @@ Process::Process(const std::vector<std::string>& command,
     pid_ = -1;
   } else if (!streams.input.empty()) {
     // Small inputs only: the pipe holds them whole.
-    [[maybe_unused]] const ssize_t written = ::write(in[1], streams.input.data(), streams.input.size());
+    [[maybe_unused]] const ssize_t written =
+        ::write(in[1], streams.input.data(), streams.input.size());
   }
   ::close(in[1]);
 }
@@ -129,8 +131,7 @@ bool Process::read_some(int timeout_ms) {
 }
 
 bool Process::await(const std::string& stream, const std::string& text, double seconds) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (stream.find(text) == std::string::npos) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());

@@ -35,8 +35,7 @@ struct Streams {
 
 // A program and its arguments, run with `environment` added to the test's own.
 Result run(const std::vector<std::string>& command,
-           const std::map<std::string, std::string>& environment = {},
-           const Streams& streams = {});
+           const std::map<std::string, std::string>& environment = {}, const Streams& streams = {});
 
 // A program running alongside the test, for what happens while it runs (signals). The
 // destructor kills it (by its process id) if the test did not finish it.
@@ -50,8 +49,12 @@ class Process {
 
   // Read its output until standard output (error) holds `text` (true), it ends, or `seconds`
   // pass.
-  bool await_out(const std::string& text, double seconds) { return await(result_.out, text, seconds); }
-  bool await_err(const std::string& text, double seconds) { return await(result_.err, text, seconds); }
+  bool await_out(const std::string& text, double seconds) {
+    return await(result_.out, text, seconds);
+  }
+  bool await_err(const std::string& text, double seconds) {
+    return await(result_.err, text, seconds);
+  }
   void signal(int number) const;
   // Reads the rest of its output and waits for it to end.
   Result finish();

@@ -49,7 +49,10 @@ class Daemon:
                               capture_output=True, text=True, timeout=30).stdout
 
     def board(self):
-        return json.loads(self.sim("show", "--json"))["state"]
+        """The kept board, every value as text: numbers in decimal, lists separated by blanks."""
+        state = json.loads(self.sim("show", "--json"))["state"]
+        return {key: " ".join(map(str, value)) if isinstance(value, list) else str(value)
+                for key, value in state.items()}
 
     def start(self, listen="127.0.0.1:0", wait=True):
         self.log = open(self.log_path, "a")

@@ -260,10 +260,13 @@ def test_connection_cap_and_allow_list(daemon):
         assert receive_frame(s) is not None
     third = connect(d.port)
     assert closed_by_peer(third, 5)
+    # Asked over a connection already in: a new one could meet the cap before the close of
+    # these is seen.
+    first.sendall(frame(bytes([0x04, 0x02, 0x06, 0, 2])))  # refused connections, 518-519
+    body = receive_frame(first)[2]
+    assert struct.unpack(">I", body[2:6])[0] == 1
     for s in (first, second, third):
         s.close()
-    refused = statistics(d)["refused"]
-    assert refused == 1
     outsider = daemon("QEVA-3140", '[modbus]\nallow = ["10.0.0.0/8"]\n', name="outsider")
     with connect(outsider.port) as s:
         assert closed_by_peer(s, 5)

@@ -63,10 +63,12 @@ void readings(const std::string& channel_text) {
                         {"status_name", reading_status_name(statuses[n])},
                         {"range", codes[n]}});
     std::string value = "-";
-    if (valid) value = float_text(values[n]) + (unit.is_null() ? "" : " " + unit.get<std::string>());
+    if (valid)
+      value = float_text(values[n]) + (unit.is_null() ? "" : " " + unit.get<std::string>());
     table.add({std::to_string(channel), value,
-               valid ? "ok" : "no reading: " + reading_status_name(statuses[n]) + " (" +
-                                  std::to_string(statuses[n]) + ")",
+               valid ? "ok"
+                     : "no reading: " + reading_status_name(statuses[n]) + " (" +
+                           std::to_string(statuses[n]) + ")",
                input_range_text(codes[n])});
   }
   report(Json{{"channels", channels}}, [&] { return table.text(); });
@@ -180,8 +182,8 @@ void filter_scan(double timeout) {
     if (std::max(elapsed, static_cast<double>(slept)) >= timeout) {
       if (terminal) std::cerr << "\n";
       throw Failure(kExitRefused,
-                    "ai filter scan: no result within " + std::to_string(slept) +
-                        " s (progress " + std::to_string(progress) + "%); see --timeout",
+                    "ai filter scan: no result within " + std::to_string(slept) + " s (progress " +
+                        std::to_string(progress) + "%); see --timeout",
                     Json{{"function", "AI_GetAutoFilterProgress"}, {"progress", progress}});
     }
     ::sleep(1);
@@ -224,8 +226,8 @@ void burnout(const std::string& detect_text, const std::string& value_text) {
   Board board;
   board.require(Family::AnalogInputs);
   // Both checked before either is set.
-  const auto detect = detect_text.empty() ? std::int64_t{-1}
-                                          : number_argument(detect_text, "--detect", 0, 1);
+  const auto detect =
+      detect_text.empty() ? std::int64_t{-1} : number_argument(detect_text, "--detect", 0, 1);
   const auto value =
       value_text.empty() ? std::int64_t{-1} : number_argument(value_text, "--value", 0, 255);
   if (detect >= 0)
@@ -250,8 +252,10 @@ void integration(const std::string& mode_text) {
   if (!mode_text.empty()) {
     const auto mode = static_cast<std::uint8_t>(number_argument(mode_text, "MODE", 0, 255));
     if ((mode & ~0xA0) != 0)
-      usage_error("MODE must be 0x00, 0x20, 0x80 or 0xa0 (the integration mode bits 7 and 5), "
-                  "not '" + mode_text + "'");
+      usage_error(
+          "MODE must be 0x00, 0x20, 0x80 or 0xa0 (the integration mode bits 7 and 5), "
+          "not '" +
+          mode_text + "'");
     check(AI_SetIntegrationMode(board.handle(), mode), "AI_SetIntegrationMode");
   }
   std::uint8_t mode = 0;

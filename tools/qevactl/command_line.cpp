@@ -64,10 +64,13 @@ std::string joined(const std::vector<std::string>& names, std::string_view last)
 [[noreturn]] void unknown_command(const std::string& path, std::string_view word,
                                   const CLI::App& command) {
   const std::vector<std::string> names = command_names(command);
-  std::string message = "unknown command '" + (path.empty() ? "" : path + " ") + std::string(word) + "'";
+  std::string message =
+      "unknown command '" + (path.empty() ? "" : path + " ") + std::string(word) + "'";
   const std::vector<std::string> suggestions = nearest(word, names);
-  if (!suggestions.empty()) message += "; did you mean " + joined(suggestions, " or ") + "?";
-  else if (!path.empty()) message += " (" + path + " has " + joined(names, " and ") + ")";
+  if (!suggestions.empty())
+    message += "; did you mean " + joined(suggestions, " or ") + "?";
+  else if (!path.empty())
+    message += " (" + path + " has " + joined(names, " and ") + ")";
   usage_error(message);
 }
 
@@ -103,20 +106,19 @@ void add_help_command(CLI::App& app) {
       command = sub;
     }
     // The formatter directly: App::help() of a parsed command shows its chosen subcommand's.
-    print(command->get_formatter()->make_help(command, "qevactl" + (words.empty() ? "" : " " + words),
-                                              CLI::AppFormatMode::Normal));
+    print(command->get_formatter()->make_help(
+        command, "qevactl" + (words.empty() ? "" : " " + words), CLI::AppFormatMode::Normal));
   });
 }
 
 void check_command_words(const CLI::App& app, int argc, const char* const* argv) {
   const CLI::App* command = &app;
-  std::string path;  // the command words so far, "ai filter"
+  std::string path;            // the command words so far, "ai filter"
   bool argument_seen = false;  // the command took a positional argument already
   for (int i = 1; i < argc; ++i) {
     const std::string_view word = argv[i];
     if (word == "--") return;
-    if (word.size() > 1 && word.front() == '-' &&
-        !qeva::text::parse_integer<std::int64_t>(word)) {
+    if (word.size() > 1 && word.front() == '-' && !qeva::text::parse_integer<std::int64_t>(word)) {
       const std::string name(word.substr(0, word.find('=')));
       const CLI::Option* option = command->get_option_no_throw(name);
       if (option != nullptr && option->get_expected_min() > 0 && name.size() == word.size())
@@ -126,8 +128,7 @@ void check_command_words(const CLI::App& app, int argc, const char* const* argv)
     const std::vector<std::string> names = command_names(*command);
     if (names.empty()) return;  // the rest is this command's own arguments
     const CLI::App* sub = nullptr;
-    for (const CLI::App* candidate :
-         command->get_subcommands([](const CLI::App*) { return true; }))
+    for (const CLI::App* candidate : command->get_subcommands([](const CLI::App*) { return true; }))
       if (candidate->check_name(std::string(word))) sub = candidate;
     if (sub != nullptr) {
       if (argument_seen)

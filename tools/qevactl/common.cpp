@@ -169,8 +169,8 @@ void Board::require(Family family) const {
 
 std::int32_t Board::channel(std::string_view text, Family family) const {
   require(family);
-  return static_cast<std::int32_t>(number_argument(text, family_noun(family), 0,
-                                                   total(family) - 1, " on the " + model()));
+  return static_cast<std::int32_t>(
+      number_argument(text, family_noun(family), 0, total(family) - 1, " on the " + model()));
 }
 
 void print(std::string_view text) {

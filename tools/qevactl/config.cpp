@@ -16,12 +16,12 @@ struct Side {
   std::string_view get_name, set_name, set_all_name;
 };
 
-const Side kInputs{true,           "di",          Family::DigitalInputs, GetDIConfig,
-                   SetDIConfig,    SetDIConfigAll, "GetDIConfig",         "SetDIConfig",
-                   "SetDIConfigAll"};
-const Side kOutputs{false,          "do",          Family::DigitalOutputs, GetDOConfig,
-                    SetDOConfig,    SetDOConfigAll, "GetDOConfig",          "SetDOConfig",
-                    "SetDOConfigAll"};
+const Side kInputs{true,          "di",          Family::DigitalInputs,
+                   GetDIConfig,   SetDIConfig,   SetDIConfigAll,
+                   "GetDIConfig", "SetDIConfig", "SetDIConfigAll"};
+const Side kOutputs{false,         "do",          Family::DigitalOutputs,
+                    GetDOConfig,   SetDOConfig,   SetDOConfigAll,
+                    "GetDOConfig", "SetDOConfig", "SetDOConfigAll"};
 
 // The library decodes the mode (QEVA_MODE_UNRECOGNISED for one it does not know); the flags
 // have the same bits on inputs and outputs.

@@ -126,8 +126,8 @@ void command(const std::string& text) {
   // A terminal would act on control characters in the raw reply: it sees them escaped.
   const std::string raw = output_is_terminal() ? escaped(bytes, false) : std::string(bytes);
   report(document, [&] {
-    return "reply    " + std::to_string(length) + " bytes\nraw      " + raw +
-           "\nescaped  \"" + escaped(bytes) + "\"\nhex      " + hex_bytes(bytes) + "\n";
+    return "reply    " + std::to_string(length) + " bytes\nraw      " + raw + "\nescaped  \"" +
+           escaped(bytes) + "\"\nhex      " + hex_bytes(bytes) + "\n";
   });
 }
 

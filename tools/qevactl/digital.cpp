@@ -15,8 +15,7 @@ struct Values {
 
 Values read_values(const Board& board) {
   Values values;
-  check(DIO_GetValues(board.handle(),
-                      static_cast<std::int32_t>(board.total(Family::DigitalInputs)),
+  check(DIO_GetValues(board.handle(), static_cast<std::int32_t>(board.total(Family::DigitalInputs)),
                       static_cast<std::int32_t>(board.total(Family::DigitalOutputs)),
                       &values.inputs, &values.outputs),
         "DIO_GetValues");
@@ -115,9 +114,10 @@ void write_outputs(const std::string& word_text, const std::string& mask_text) {
   const std::int64_t all = (std::int64_t{1} << board.total(Family::DigitalOutputs)) - 1;
   const std::string where = " on the " + board.model();
   const auto word = static_cast<std::uint32_t>(number_argument(word_text, "WORD", 0, all, where));
-  const auto mask = mask_text.empty()
-                        ? static_cast<std::uint32_t>(all)
-                        : static_cast<std::uint32_t>(number_argument(mask_text, "--mask", 0, all, where));
+  const auto mask =
+      mask_text.empty()
+          ? static_cast<std::uint32_t>(all)
+          : static_cast<std::uint32_t>(number_argument(mask_text, "--mask", 0, all, where));
   std::uint32_t outputs = word;
   if (mask != all) outputs = (read_values(board).outputs & ~mask) | (word & mask);
   check(DO_SetValues(board.handle(), 0, outputs), "DO_SetValues");

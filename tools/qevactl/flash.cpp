@@ -87,7 +87,10 @@ std::string duration(double seconds) {
 class Progress {
  public:
   Progress(std::int32_t total, std::int32_t bytes)
-      : total_(total), bytes_(bytes), terminal_(::isatty(STDERR_FILENO) == 1), start_(Clock::now()) {}
+      : total_(total),
+        bytes_(bytes),
+        terminal_(::isatty(STDERR_FILENO) == 1),
+        start_(Clock::now()) {}
 
   void update(std::int32_t done) {
     const auto now = Clock::now();
@@ -105,8 +108,8 @@ class Progress {
     const double rate = elapsed > 0 ? sent / elapsed / 1024.0 : 0.0;
     const double left = done > 0 ? elapsed * (total_ - done) / done : 0.0;
     std::array<char, 160> line{};
-    std::snprintf(line.data(), line.size(), "%d/%d packets  %3d%%  %.1f KiB/s  %s %s", done,
-                  total_, percent, rate, duration(last ? elapsed : left).c_str(),
+    std::snprintf(line.data(), line.size(), "%d/%d packets  %3d%%  %.1f KiB/s  %s %s", done, total_,
+                  percent, rate, duration(last ? elapsed : left).c_str(),
                   last ? "elapsed" : "left");
     if (terminal_) {
       constexpr int kWidth = 30;
@@ -146,7 +149,8 @@ void on_signal(int /*signal*/) {
     constexpr std::string_view kMessage =
         "\nqevactl: flash: stopping now would leave the board in download mode; the transfer "
         "goes on (signal again to stop after the current packet)\n";
-    [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, kMessage.data(), kMessage.size());
+    [[maybe_unused]] const ssize_t ignored =
+        ::write(STDERR_FILENO, kMessage.data(), kMessage.size());
   }
 }
 
@@ -288,7 +292,8 @@ class ImageCopy {
 void flash(const std::string& path, bool dry_run, bool yes, bool force) {
   const std::vector<std::uint8_t> image = read_image(path);
   if (image.empty())
-    usage_error("the image " + path + " is empty; flashing it would leave the board without firmware");
+    usage_error("the image " + path +
+                " is empty; flashing it would leave the board without firmware");
   const Plan plan = plan_for(image);
   Json document = describe(path, plan, dry_run);
   if (plan.crc_covers != plan.size)
@@ -296,16 +301,16 @@ void flash(const std::string& path, bool dry_run, bool yes, bool force) {
               << " bytes of the " << plan.size
               << " (the size mod 65536), as the download protocol defines it\n";
   if (dry_run) {
-    report(document, [&] {
-      return describe_text(document) + "dry run: no request was sent to the board\n";
-    });
+    report(document,
+           [&] { return describe_text(document) + "dry run: no request was sent to the board\n"; });
     return;
   }
 
   Board board;
   if (!board.identified() && !force)
-    usage_error("the board is not identified, so nothing shows that the image fits it; give "
-                "--force to flash it all the same");
+    usage_error(
+        "the board is not identified, so nothing shows that the image fits it; give "
+        "--force to flash it all the same");
   const std::string before = firmware_version(board);
   if (!yes) confirm(board, plan, before);
 

@@ -200,9 +200,10 @@ void diagnostics(const std::string& count_text) {
   Board board;
   board.require(Family::DigitalOutputs);
   const std::int64_t most = board.total(Family::DigitalOutputs) - 1;
-  const auto count = static_cast<std::int32_t>(
-      count_text.empty() ? most
-                         : number_argument(count_text, "COUNT", 0, most, " on the " + board.model()));
+  const auto count =
+      static_cast<std::int32_t>(count_text.empty() ? most
+                                                   : number_argument(count_text, "COUNT", 0, most,
+                                                                     " on the " + board.model()));
   std::array<std::uint8_t, QEVA_DIAGNOSTIC_SIZE> block{};
   check(DO_GetDiagnostic(board.handle(), count, block.data()), "DO_GetDiagnostic");
   const std::vector<std::uint8_t> bytes(block.begin(), block.begin() + count);

@@ -82,8 +82,8 @@ std::string analog_text(const Json& reading) {
 // A table with a row per channel number, a column per family.
 std::string render(const Json& view, const std::string& heading) {
   Table table({"channel", "input", "output", "counter", "analog"});
-  const std::size_t rows = std::max({view["inputs"].size(), view["outputs"].size(),
-                                     view["analog"].size()});
+  const std::size_t rows =
+      std::max({view["inputs"].size(), view["outputs"].size(), view["analog"].size()});
   const auto cell = [&](const char* family, std::size_t n) -> std::string {
     const Json& values = view[family];
     if (n >= values.size()) return "";
@@ -159,9 +159,8 @@ void watch(const Settings& settings) {
           line.update(change);
           print(json_line(line));
         } else {
-          const std::string value = change["family"] == "analog"
-                                        ? analog_text(change)
-                                        : change["value"].dump();
+          const std::string value =
+              change["family"] == "analog" ? analog_text(change) : change["value"].dump();
           print(time + "  " + change["family"].get<std::string>() + " " +
                 std::to_string(change["channel"].get<int>()) + "  " + value + "\n");
         }
