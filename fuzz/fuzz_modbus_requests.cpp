@@ -87,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "response frame");
     at += frame.size;
   }
-  if (!writes) fuzz::check(sim::format_state(board, {}) == before, "the board changed with writes off");
+  if (!writes)
+    fuzz::check(sim::format_state(board, {}) == before, "the board changed with writes off");
   owner.reset();
   return 0;
 }

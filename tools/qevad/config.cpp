@@ -122,6 +122,15 @@ void Section::get(const char* key, std::string& out) {
   }
 }
 
+void Section::get(const char* key, Endpoint& out) {
+  std::string text;
+  get(key, text);
+  if (find(key) == nullptr) return;
+  const auto endpoint = Endpoint::parse(text);
+  if (!endpoint) fail(key, "'" + text + "' is not ADDRESS:PORT ([ADDRESS]:PORT for IPv6)");
+  out = *endpoint;
+}
+
 void Section::get(const char* key, std::int64_t& out, std::int64_t min, std::int64_t max) {
   if (const toml::node* node = find(key)) {
     if (!node->is_integer()) fail(key, "must be an integer");
@@ -199,14 +208,7 @@ void parse_board(Section& section, BoardConfig& board) {
 
 void parse_modbus(Section& section, ModbusConfig& modbus) {
   section.get("enabled", modbus.enabled);
-  std::string listen;
-  section.get("listen", listen);
-  if (!listen.empty()) {
-    const auto endpoint = Endpoint::parse(listen);
-    if (!endpoint)
-      section.fail("listen", "'" + listen + "' is not ADDRESS:PORT ([ADDRESS]:PORT for IPv6)");
-    modbus.listen = *endpoint;
-  }
+  section.get("listen", modbus.listen);
   std::vector<std::string> allow;
   section.get("allow", allow);
   if (section.find("allow") != nullptr) {
@@ -261,13 +263,26 @@ void parse_modbus(Section& section, ModbusConfig& modbus) {
   fail_safe.finish();
 }
 
+void parse_http(Section& section, HttpConfig& http) {
+  section.get("enabled", http.enabled);
+  section.get("listen", http.listen);
+  section.get("host_names", http.host_names);
+  section.get("writes", http.writes);
+  section.get("token_file", http.token_file);
+  section.get("generated_token_file", http.generated_token_file);
+  if (http.generated_token_file.empty()) section.fail("generated_token_file", "must not be empty");
+  section.get("max_event_rate", http.max_event_rate, 1, 100);
+  section.get("heartbeat_ms", http.heartbeat, Milliseconds(100), Milliseconds(60000));
+  section.get("max_streams", http.max_streams, 1, 1000);
+}
+
 // Every section the file may hold: name, and how it is read into the Config.
 const std::vector<std::pair<const char*, void (*)(Section&, Config&)>>& sections() {
   static const std::vector<std::pair<const char*, void (*)(Section&, Config&)>> table = {
       {"board", [](Section& s, Config& c) { parse_board(s, c.board); }},
       {"modbus", [](Section& s, Config& c) { parse_modbus(s, c.modbus); }},
       // {"mqtt", [](Section& s, Config& c) { parse_mqtt(s, c.mqtt); }},   (issue 15)
-      // {"http", [](Section& s, Config& c) { parse_http(s, c.http); }},   (issue 17)
+      {"http", [](Section& s, Config& c) { parse_http(s, c.http); }},
   };
   return table;
 }

@@ -73,14 +73,25 @@ struct ModbusConfig {
 };
 
 // ---- [mqtt]: issue 15 adds `struct MqttConfig` (or includes it from mqtt/) here ----
-// ---- [http]: issue 17 adds `struct HttpConfig` (or includes it from http/) here ----
+// [http]: the web panel (http/, docs/web.md).
+struct HttpConfig {
+  bool enabled = false;
+  Endpoint listen{"127.0.0.1", 8080};
+  std::vector<std::string> host_names;  // Host header names accepted beside IP literals, localhost
+  bool writes = false;
+  std::string token_file;  // the write token; empty: one is generated at start
+  std::string generated_token_file = "/run/qevad/http-token";
+  unsigned max_event_rate = 10;  // change events per second to one page, at most
+  Milliseconds heartbeat{1000};  // the longest silence of an event stream
+  unsigned max_streams = 128;    // event streams served at once
+};
 
 struct Config {
   std::string file;  // where it was read from; empty for the built-in defaults
   BoardConfig board;
   ModbusConfig modbus;
   // MqttConfig mqtt;   (issue 15)
-  // HttpConfig http;   (issue 17)
+  HttpConfig http;
 };
 
 class ConfigError : public std::runtime_error {
@@ -102,6 +113,8 @@ class Section {
 
   void get(const char* key, bool& out);
   void get(const char* key, std::string& out);
+  // "ADDRESS:PORT", "[ADDRESS]:PORT" for IPv6.
+  void get(const char* key, Endpoint& out);
   void get(const char* key, std::int64_t& out, std::int64_t min, std::int64_t max);
   void get(const char* key, unsigned& out, unsigned min, unsigned max);
   void get(const char* key, Milliseconds& out, Milliseconds min, Milliseconds max);

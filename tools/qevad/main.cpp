@@ -14,6 +14,7 @@
 #include "board_owner.hpp"
 #include "config.hpp"
 #include "front_end.hpp"
+#include "http/panel.hpp"
 #include "log.hpp"
 #include "modbus/register_map.hpp"
 #include "modbus/server.hpp"
@@ -57,6 +58,7 @@ std::vector<std::unique_ptr<FrontEnd>> make_front_ends(Context& context, const C
   std::vector<std::unique_ptr<FrontEnd>> front_ends;
   if (config.modbus.enabled)
     front_ends.push_back(std::make_unique<modbus::Server>(context, config));
+  if (config.http.enabled) front_ends.push_back(std::make_unique<http::WebPanel>(context, config));
   return front_ends;
 }
 

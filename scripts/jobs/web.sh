@@ -1,0 +1,27 @@
+# the web panel: qevad's HTTP front end on the simulated board, HTTP clients and headless
+# Chromium driven by playwright-core (build/web; screenshots in build/web/screenshots)
+job_packages=(libcpp-httplib-dev chromium fonts-dejavu-core nodejs python3-pytest)
+# The sum of the numbers before WORD in the text on standard input.
+web_count() { grep -oE "[0-9]+ ?$1" | awk '{ sum += $1 } END { print sum + 0 }'; }
+job_web() {
+  local build=build/web
+  cmake --preset release -B "$build" -DQEVA_BUILD_EXAMPLES=OFF &&
+    cmake --build "$build" --target qevad kovrane-sim qevasim || return 1
+  (cd tests/web && npm ci --no-audit --no-fund --loglevel=error) || return 1
+  local -x QEVAD=$PWD/$build/tools/qevad/qevad KOVRANE_SIM=$PWD/$build/tools/kovrane-sim/kovrane-sim
+  local -x WEB_OUT=$PWD/$build/screenshots
+  local status=0 passed=0 failed=0 counts
+  echo "== HTTP"
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/web/test_http.py | tee "$build/http.log"
+  ((PIPESTATUS[0] == 0)) || status=1
+  counts=$(tail -n 1 "$build/http.log")
+  passed=$((passed + $(web_count 'passed' <<<"$counts")))
+  failed=$((failed + $(web_count '(failed|errors?)' <<<"$counts")))
+  echo "== browser"
+  node --test --test-reporter=spec --test-concurrency=1 tests/web/panel.test.mjs | tee "$build/browser.log"
+  ((PIPESTATUS[0] == 0)) || status=1
+  passed=$((passed + $(grep -E '^ℹ pass [0-9]+$' "$build/browser.log" | web_count '')))
+  failed=$((failed + $(grep -E '^ℹ fail [0-9]+$' "$build/browser.log" | web_count '')))
+  echo "$passed passed, $failed failed"
+  return $status
+}

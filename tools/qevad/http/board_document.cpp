@@ -1,0 +1,126 @@
+#include "board_document.hpp"
+
+#include <array>
+#include <cstdio>
+#include <functional>
+
+#include "qevaapi.h"
+
+namespace qevad::http {
+namespace {
+
+using nlohmann::json;
+
+struct Source {
+  const Identity& identity;
+  const Snapshot& snapshot;
+  const PanelFacts& panel;
+};
+
+struct Key {
+  const char* name;
+  const char* type;
+  const char* meaning;
+  std::function<json(const Source&)> value;
+};
+
+json bits(std::uint32_t word, unsigned count) {
+  json values = json::array();
+  for (unsigned n = 0; n < count; ++n) values.push_back(((word >> n) & 1U) != 0);
+  return values;
+}
+
+// No key changes with every reading (no time stamp), so a steady board sends no change events.
+const std::vector<Key>& keys() {
+  static const std::vector<Key> table = {
+      {"model", "string", "the model the board names, e.g. `QEVA-3105`",
+       [](const Source& s) { return json(s.identity.model); }},
+      {"firmware", "string", "the board's firmware version text",
+       [](const Source& s) { return json(s.identity.firmware); }},
+      {"library", "string", "the version of the loaded libqevaapi",
+       [](const Source&) { return json(QevaIO_GetLibraryVersion(nullptr, nullptr, nullptr)); }},
+      {"writes", "boolean", "whether this panel takes write requests (`[http] writes`)",
+       [](const Source& s) { return json(s.panel.writes); }},
+      {"heartbeat_ms", "number",
+       "the longest silence of the event stream; longer means the stream is lost",
+       [](const Source& s) { return json(s.panel.heartbeat.count()); }},
+      {"digital_inputs", "array of boolean", "per digital input: on",
+       [](const Source& s) { return bits(s.snapshot.inputs, s.identity.digital_inputs); }},
+      {"digital_outputs", "array of boolean", "per digital output: on",
+       [](const Source& s) { return bits(s.snapshot.outputs, s.identity.digital_outputs); }},
+      {"counters", "array of {`running`: boolean, `value`: number}",
+       "per digital input: its counter's run flag and value",
+       [](const Source& s) {
+         json counters = json::array();
+         for (std::size_t n = 0; n < s.snapshot.counters.size(); ++n)
+           counters.push_back(
+               {{"running", n < s.snapshot.counting.size() && s.snapshot.counting[n]},
+                {"value", s.snapshot.counters[n]}});
+         return counters;
+       }},
+      {"latches", "array of boolean", "per digital input: its alarm latch is set",
+       [](const Source& s) { return json(s.snapshot.latches); }},
+      {"analog",
+       "array of {`value`: number or null, `status`: number, `status_text`: string, `range`: "
+       "number}",
+       "per analog input: the reading (null unless `status` is 0), the board's status code "
+       "(0 ok, 1 channel disabled, 2 open input, 255 no reading) and the input range code; "
+       "empty on boards without analog inputs",
+       [](const Source& s) {
+         json readings = json::array();
+         for (const AnalogReading& reading : s.snapshot.analog)
+           readings.push_back({{"value", reading.status == 0 ? json(reading.value) : json(nullptr)},
+                               {"status", reading.status},
+                               {"status_text", analog_status_text(reading.status)},
+                               {"range", reading.range}});
+         return readings;
+       }},
+      {"error", "string or null",
+       "the first library call that failed while the board was read, with its status; the "
+       "values it would have read are 0",
+       [](const Source& s) {
+         return s.snapshot.failure.ok() ? json(nullptr) : json(failure_text(s.snapshot.failure));
+       }},
+  };
+  return table;
+}
+
+}  // namespace
+
+std::string failure_text(const CallStatus& failure) {
+  std::array<char, 96> text{};
+  std::snprintf(text.data(), text.size(), "%s failed with status 0x%08X", failure.function,
+                static_cast<unsigned>(failure.status));
+  return text.data();
+}
+
+std::string analog_status_text(unsigned status) {
+  switch (status) {
+    case 0:
+      return "ok";
+    case 1:
+      return "channel disabled";
+    case 2:
+      return "open input";
+    case 255:
+      return "no reading";
+    default:
+      return "status " + std::to_string(status);
+  }
+}
+
+json board_document(const Identity& identity, const Snapshot& snapshot, const PanelFacts& panel) {
+  const Source source{identity, snapshot, panel};
+  json document = json::object();
+  for (const Key& key : keys()) document[key.name] = key.value(source);
+  return document;
+}
+
+std::string board_document_keys() {
+  std::string text = "| key | type | meaning |\n|---|---|---|\n";
+  for (const Key& key : keys())
+    text += std::string("| `") + key.name + "` | " + key.type + " | " + key.meaning + " |\n";
+  return text;
+}
+
+}  // namespace qevad::http

@@ -1,0 +1,34 @@
+// The board document: what GET /api/board answers and the event stream's snapshot carries,
+// made from the board owner's identity and snapshot by one table (board_document.cpp) from
+// which docs/web.md's key list is checked (tests/web/test_board_document.cpp). Every array has
+// one entry per channel of the board at hand, so the page needs no table of models.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <string>
+
+#include "board_owner.hpp"
+
+namespace qevad::http {
+
+// What the document says of the panel itself.
+struct PanelFacts {
+  bool writes = false;
+  std::chrono::milliseconds heartbeat{2000};
+};
+
+nlohmann::json board_document(const Identity& identity, const Snapshot& snapshot,
+                              const PanelFacts& panel);
+
+// The table of keys as Markdown rows (key, type, meaning), as docs/web.md lists them.
+std::string board_document_keys();
+
+// "FUNCTION failed with status 0x...": a failed library call as the document and replies say it.
+std::string failure_text(const CallStatus& failure);
+
+// The text for an analog reading's status code.
+std::string analog_status_text(unsigned status);
+
+}  // namespace qevad::http

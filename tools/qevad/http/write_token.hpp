@@ -1,0 +1,25 @@
+// The token that every write request of the panel carries. Either read from a configured file
+// or, when none is configured, made at start from the kernel's random source and written to a
+// file only qevad's user can read. There is no built-in token, and the token is never logged.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qevad::http {
+
+struct WriteToken {
+  std::string value;
+  std::string file;  // where it was read from or written to: the log may name this
+  bool generated = false;
+};
+
+// Throws std::runtime_error naming the file and the reason: a configured file that cannot be
+// read, is readable by group or others, or holds fewer than 16 characters (one line, the line
+// end ignored); a generated file that cannot be written.
+WriteToken load_write_token(const std::string& configured_file, const std::string& generated_file);
+
+// Compares in time independent of where the texts differ.
+bool token_matches(std::string_view expected, std::string_view given);
+
+}  // namespace qevad::http
