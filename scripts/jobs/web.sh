@@ -18,10 +18,10 @@ job_web() {
   passed=$((passed + $(web_count 'passed' <<<"$counts")))
   failed=$((failed + $(web_count '(failed|errors?)' <<<"$counts")))
   echo "== browser"
-  node --test --test-reporter=spec --test-concurrency=1 tests/web/panel.test.mjs | tee "$build/browser.log"
+  node --test --test-reporter=tap --test-concurrency=1 tests/web/panel.test.mjs | tee "$build/browser.log"
   ((PIPESTATUS[0] == 0)) || status=1
-  passed=$((passed + $(grep -E '^ℹ pass [0-9]+$' "$build/browser.log" | web_count '')))
-  failed=$((failed + $(grep -E '^ℹ fail [0-9]+$' "$build/browser.log" | web_count '')))
+  passed=$((passed + $(grep -E '^# pass [0-9]+$' "$build/browser.log" | web_count '')))
+  failed=$((failed + $(grep -E '^# fail [0-9]+$' "$build/browser.log" | web_count '')))
   echo "$passed passed, $failed failed"
   return $status
 }

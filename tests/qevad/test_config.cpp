@@ -38,7 +38,7 @@ TEST_F(ConfigFile, GoodFileGivesItsValues) {
 poll_interval_ms = 250
 [modbus]
 listen = "[::1]:1502"
-allow = ["10.1.0.0/16", "fd00::/8"]
+allow = ["127.1.0.0/16", "fd00::/8"]
 max_connections = 3
 unit_id = 7
 word_order = "CDAB"
@@ -88,7 +88,7 @@ TEST_F(ConfigFile, BadFilesAreRefusedWithLineAndReason) {
       {"[modbus]\nmax_connections = 0\n", ":2:", "0 is out of range 1 to 4096"},
       {"[modbus]\nlisten = \"localhost:502\"\n", ":2:", "is not ADDRESS:PORT"},
       {"[modbus]\nlisten = \"::1:502\"\n", ":2:", "is not ADDRESS:PORT"},
-      {"[modbus]\nallow = [\"10.0.0.0/33\"]\n", ":2:", "is not a network"},
+      {"[modbus]\nallow = [\"127.0.0.0/33\"]\n", ":2:", "is not a network"},
       {"[modbus]\nunit_id = \"all\"\n", ":2:", "must be \"any\" or an integer"},
       {"[modbus]\nword_order = \"BADC\"\n", ":2:", "must be \"ABCD\" or \"CDAB\""},
       {"[modbus.writes]\noutputs = 1\n", ":2:", "must be true or false"},
@@ -132,11 +132,11 @@ TEST(NetworkTest, ContainsWhatItShould) {
   } rows[] = {
       {"127.0.0.0/8", false, "127.4.5.6", true},
       {"127.0.0.0/8", false, "128.0.0.1", false},
-      {"192.168.1.7", false, "192.168.1.7", true},
-      {"192.168.1.7", false, "192.168.1.8", false},
-      {"10.0.0.0/9", false, "10.127.255.255", true},
-      {"10.0.0.0/9", false, "10.128.0.0", false},
-      {"0.0.0.0/0", false, "203.0.113.9", true},
+      {"127.1.2.3", false, "127.1.2.3", true},
+      {"127.1.2.3", false, "127.1.2.4", false},
+      {"127.0.0.0/9", false, "127.127.255.255", true},
+      {"127.0.0.0/9", false, "127.128.0.0", false},
+      {"0.0.0.0/0", false, "127.0.0.2", true},
       {"::1/128", true, "::1", true},
       {"::1/128", true, "::2", false},
       {"fd00::/8", true, "fdff::1", true},
@@ -150,8 +150,8 @@ TEST(NetworkTest, ContainsWhatItShould) {
                                        : network->contains(v4(row.address).data(), 4);
     EXPECT_EQ(inside, row.inside) << row.network << " / " << row.address;
   }
-  EXPECT_FALSE(Network::parse("10.0.0.0/-1"));
-  EXPECT_FALSE(Network::parse("10.0.0/8"));
+  EXPECT_FALSE(Network::parse("127.0.0.0/-1"));
+  EXPECT_FALSE(Network::parse("127.0.0/8"));
 }
 
 }  // namespace

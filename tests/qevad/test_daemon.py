@@ -267,7 +267,7 @@ def test_connection_cap_and_allow_list(daemon):
     assert struct.unpack(">I", body[2:6])[0] == 1
     for s in (first, second, third):
         s.close()
-    outsider = daemon("QEVA-3140", '[modbus]\nallow = ["10.0.0.0/8"]\n', name="outsider")
+    outsider = daemon("QEVA-3140", '[modbus]\nallow = ["127.0.0.2/32"]\n', name="outsider")
     with connect(outsider.port) as s:
         assert closed_by_peer(s, 5)
     assert "not in the allow-list" in outsider.log_text()
