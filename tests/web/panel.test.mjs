@@ -93,7 +93,7 @@ test('QEVA-3105: an input, an analog reading with its status and a latch appear 
     board.sim('set', 'ai', '2', '0', '--status', '2');
     await page.waitForFunction(() => document.querySelector('#ai-1 .value').textContent === '4.2500',
                                null, { timeout: 2000 });
-    assert.equal(await page.textContent('#ai-1 .status'), 'ok');
+    assert.equal(await page.textContent('#ai-1 .status'), 'valid');
     await page.waitForSelector('#ai-2[data-status="2"]', { timeout: 2000 });
     assert.equal(await page.textContent('#ai-2 .status'), 'open input');
     assert.equal(await page.textContent('#ai-2 .value'), '—');

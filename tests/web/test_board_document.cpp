@@ -33,7 +33,7 @@ TEST(BoardDocument, OneEntryPerChannelOfTheBoard) {
   EXPECT_EQ(document["counters"][4], json({{"running", true}, {"value", 4294967295U}}));
   EXPECT_EQ(
       document["analog"],
-      json({{{"value", 4.5}, {"status", 0}, {"status_text", "ok"}, {"range", 3}},
+      json({{{"value", 4.5}, {"status", 0}, {"status_text", "valid"}, {"range", 3}},
             {{"value", nullptr}, {"status", 2}, {"status_text", "open input"}, {"range", 0}}}));
   EXPECT_EQ(document["error"], nullptr);
 

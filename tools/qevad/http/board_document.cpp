@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "analog_names.hpp"
 #include "qevaapi.h"
 
 namespace qevad::http {
@@ -64,14 +65,14 @@ const std::vector<Key>& keys() {
        "array of {`value`: number or null, `status`: number, `status_text`: string, `range`: "
        "number}",
        "per analog input: the reading (null unless `status` is 0), the board's status code "
-       "(0 ok, 1 channel disabled, 2 open input, 255 no reading) and the input range code; "
+       "(0 valid, 1 channel disabled, 2 open input, 255 no reading) and the input range code; "
        "empty on boards without analog inputs",
        [](const Source& s) {
          json readings = json::array();
          for (const AnalogReading& reading : s.snapshot.analog)
            readings.push_back({{"value", reading.status == 0 ? json(reading.value) : json(nullptr)},
                                {"status", reading.status},
-                               {"status_text", analog_status_text(reading.status)},
+                               {"status_text", qeva::analog::reading_status_name(reading.status)},
                                {"range", reading.range}});
          return readings;
        }},
@@ -92,21 +93,6 @@ std::string failure_text(const CallStatus& failure) {
   std::snprintf(text.data(), text.size(), "%s failed with status 0x%08X", failure.function,
                 static_cast<unsigned>(failure.status));
   return text.data();
-}
-
-std::string analog_status_text(unsigned status) {
-  switch (status) {
-    case 0:
-      return "ok";
-    case 1:
-      return "channel disabled";
-    case 2:
-      return "open input";
-    case 255:
-      return "no reading";
-    default:
-      return "status " + std::to_string(status);
-  }
 }
 
 json board_document(const Identity& identity, const Snapshot& snapshot, const PanelFacts& panel) {

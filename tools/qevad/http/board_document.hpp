@@ -28,7 +28,4 @@ std::string board_document_keys();
 // "FUNCTION failed with status 0x...": a failed library call as the document and replies say it.
 std::string failure_text(const CallStatus& failure);
 
-// The text for an analog reading's status code.
-std::string analog_status_text(unsigned status);
-
 }  // namespace qevad::http
