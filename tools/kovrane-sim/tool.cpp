@@ -13,6 +13,7 @@
 #include <iostream>
 
 #include "board.hpp"
+#include "suggestions.hpp"
 
 extern char** environ;
 
@@ -31,40 +32,17 @@ std::string absolute_path(const std::string& path) {
   return std::filesystem::absolute(path).lexically_normal().string();
 }
 
-namespace {
-
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
-}  // namespace
-
 void unknown_subcommand(const CLI::App& parent, const std::string& name) {
   std::string path;
   for (const CLI::App* at = &parent; at->get_parent() != nullptr; at = at->get_parent())
     path = at->get_name() + " " + path;
   std::string message = "unknown subcommand '" + path + name + "'";
-  std::string closest;
-  std::size_t best = 3;  // farther than two edits is no likely typing slip
-  for (const CLI::App* subcommand : parent.get_subcommands({})) {
-    const std::size_t distance = edit_distance(name, subcommand->get_name());
-    if (distance < best) {
-      best = distance;
-      closest = subcommand->get_name();
-    }
-  }
-  if (!closest.empty()) message += " (did you mean '" + path + closest + "'?)";
+  std::vector<std::string> names;
+  for (const CLI::App* subcommand : parent.get_subcommands({}))
+    names.push_back(subcommand->get_name());
+  // Farther than two edits is no likely typing slip.
+  const std::vector<std::string> closest = qeva::text::closest_names(name, names, 2);
+  if (!closest.empty()) message += " (did you mean '" + path + closest.front() + "'?)";
   throw UsageError(message);
 }
 

@@ -7,24 +7,10 @@
 
 #include "common.hpp"
 #include "number_text.hpp"
+#include "suggestions.hpp"
 
 namespace qevactl {
 namespace {
-
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
 
 std::vector<std::string> command_names(const CLI::App& command) {
   std::vector<std::string> names;
@@ -40,16 +26,7 @@ std::vector<std::string> nearest(std::string_view word, const std::vector<std::s
     for (const std::string& name : names)
       if (name.starts_with(word)) found.push_back(name);
   if (!found.empty()) return found;
-  std::size_t best = std::max<std::size_t>(1, word.size() / 3) + 1;
-  for (const std::string& name : names) {
-    const std::size_t distance = edit_distance(word, name);
-    if (distance < best) {
-      best = distance;
-      found.clear();
-    }
-    if (distance == best) found.push_back(name);
-  }
-  return found;
+  return qeva::text::closest_names(word, names, std::max<std::size_t>(1, word.size() / 3));
 }
 
 std::string joined(const std::vector<std::string>& names, std::string_view last) {
