@@ -1,14 +1,12 @@
 // The download with progress: the same requests and lines as FWDL_SendBinaryData, and the
 // callback told of each accepted data packet and of the final packet's driver result.
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <tuple>
 #include <vector>
 
 #include "support/board_test.hpp"
+#include "support/temporary_directory.hpp"
 
 namespace test {
 namespace {
@@ -33,15 +31,7 @@ class DownloadProgressTest : public BoardTest {
  protected:
   void SetUp() override {
     BoardTest::SetUp();
-    std::string pattern = (fs::temp_directory_path() / "qeva-progress-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
     open_board();
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-    BoardTest::TearDown();
   }
 
   std::string image_of(std::size_t size) {
@@ -74,7 +64,7 @@ class DownloadProgressTest : public BoardTest {
     return run;
   }
 
-  fs::path dir;
+  TemporaryDirectory dir{"qeva-progress"};
 };
 
 std::vector<std::tuple<std::uint32_t, Bytes>> requests_of(

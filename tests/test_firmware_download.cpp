@@ -16,6 +16,7 @@
 #include "crc_reference.hpp"
 #include "packet_reference.hpp"
 #include "support/board_test.hpp"
+#include "support/temporary_directory.hpp"
 
 namespace test {
 namespace {
@@ -64,15 +65,7 @@ class FirmwareDownloadTest : public BoardTest {
  protected:
   void SetUp() override {
     BoardTest::SetUp();
-    std::string pattern = (fs::temp_directory_path() / "qeva-fwdl-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
     open_board();
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-    BoardTest::TearDown();
   }
 
   std::string write_image(const Bytes& image, const char* name = "image.bin") {
@@ -107,7 +100,7 @@ class FirmwareDownloadTest : public BoardTest {
     return packets;
   }
 
-  fs::path dir;
+  TemporaryDirectory dir{"qeva-fwdl"};
 };
 
 // ---- packets -------------------------------------------------------------------------------
@@ -411,7 +404,7 @@ TEST_F(FirmwareDownloadTest, OnlyRegularFilesAreImages) {
     std::string out;
   };
   const Case cases[] = {
-      {dir.string(), "open failure"},
+      {dir.path().string(), "open failure"},
       {fifo.string(), "open failure"},
       {pipe_path, "open failure"},
       {"/dev/zero", "open failure"},
