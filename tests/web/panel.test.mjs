@@ -94,6 +94,7 @@ test('QEVA-3105: an input, an analog reading with its status and a latch appear 
     await page.waitForFunction(() => document.querySelector('#ai-1 .value').textContent === '4.2500',
                                null, { timeout: 2000 });
     assert.equal(await page.textContent('#ai-1 .status'), 'valid');
+    assert.equal(await page.textContent('#ai-1 .range'), '-15 mV to +15 mV');  // the board's code 0
     await page.waitForSelector('#ai-2[data-status="2"]', { timeout: 2000 });
     assert.equal(await page.textContent('#ai-2 .status'), 'open input');
     assert.equal(await page.textContent('#ai-2 .value'), '—');

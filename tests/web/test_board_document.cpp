@@ -19,7 +19,7 @@ TEST(BoardDocument, OneEntryPerChannelOfTheBoard) {
   snapshot.counters = {7, 0, 0, 0, 4294967295U};
   snapshot.counting = {true, false, false, false, true};
   snapshot.latches = {false, false, true, false, false};
-  snapshot.analog = {{4.5F, 0, 3}, {9.0F, 2, 0}};
+  snapshot.analog = {{4.5F, 0, 3}, {9.0F, 2, 200}};
   const json document = board_document(identity, snapshot, {true, std::chrono::milliseconds(750)});
 
   EXPECT_EQ(document["model"], "QEVA-3105");
@@ -31,11 +31,20 @@ TEST(BoardDocument, OneEntryPerChannelOfTheBoard) {
   EXPECT_EQ(document["latches"], json({false, false, true, false, false}));
   EXPECT_EQ(document["counters"][0], json({{"running", true}, {"value", 7}}));
   EXPECT_EQ(document["counters"][4], json({{"running", true}, {"value", 4294967295U}}));
-  EXPECT_EQ(
-      document["analog"],
-      json({{{"value", 4.5}, {"status", 0}, {"status_text", "valid"}, {"range", 3}},
-            {{"value", nullptr}, {"status", 2}, {"status_text", "open input"}, {"range", 0}}}));
+  EXPECT_EQ(document["analog"], json({{{"value", 4.5},
+                                       {"status", 0},
+                                       {"status_text", "valid"},
+                                       {"range", 3},
+                                       {"range_name", "-500 mV to +500 mV"}},
+                                      {{"value", nullptr},
+                                       {"status", 2},
+                                       {"status_text", "open input"},
+                                       {"range", 200},
+                                       {"range_name", nullptr}}}));
   EXPECT_EQ(document["error"], nullptr);
+
+  snapshot.analog[1].status = 7;  // a code the board may add: named by its number
+  EXPECT_EQ(board_document(identity, snapshot, {})["analog"][1]["status_text"], "board status 7");
 
   snapshot.failure = {static_cast<int>(0x80000003U), "CNT_GetValue"};
   EXPECT_EQ(board_document(identity, snapshot, {})["error"],

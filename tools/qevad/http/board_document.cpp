@@ -63,17 +63,20 @@ const std::vector<Key>& keys() {
        [](const Source& s) { return json(s.snapshot.latches); }},
       {"analog",
        "array of {`value`: number or null, `status`: number, `status_text`: string, `range`: "
-       "number}",
+       "number, `range_name`: string or null}",
        "per analog input: the reading (null unless `status` is 0), the board's status code "
-       "(0 valid, 1 channel disabled, 2 open input, 255 no reading) and the input range code; "
-       "empty on boards without analog inputs",
+       "(0 valid, 1 channel disabled, 2 open input, 255 no reading), the input range code and "
+       "its name (null for a code without one); empty on boards without analog inputs",
        [](const Source& s) {
          json readings = json::array();
-         for (const AnalogReading& reading : s.snapshot.analog)
+         for (const AnalogReading& reading : s.snapshot.analog) {
+           const qeva::analog::InputRange* range = qeva::analog::input_range(reading.range);
            readings.push_back({{"value", reading.status == 0 ? json(reading.value) : json(nullptr)},
                                {"status", reading.status},
                                {"status_text", qeva::analog::reading_status_name(reading.status)},
-                               {"range", reading.range}});
+                               {"range", reading.range},
+                               {"range_name", range ? json(range->name) : json(nullptr)}});
+         }
          return readings;
        }},
       {"error", "string or null",

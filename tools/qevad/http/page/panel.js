@@ -140,7 +140,9 @@ function render() {
     status.textContent = reading.status_text;
     status.className = `status ${ok ? 'ok' : 'bad'}`;
     card.dataset.status = String(reading.status);
-    card.querySelector('.range').textContent = `range code ${reading.range}`;
+    const range = card.querySelector('.range');
+    range.textContent = reading.range_name || `range code ${reading.range}`;
+    range.title = `range code ${reading.range}`;
     drawTrend(card.querySelector('.trend'), trends[n] || []);
   });
   $('board-error').textContent = board.error ? `board: ${board.error}` : '';
