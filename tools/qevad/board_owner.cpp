@@ -155,8 +155,12 @@ std::uint64_t BoardOwner::subscribe(Subscriber subscriber) {
 }
 
 void BoardOwner::unsubscribe(std::uint64_t id) {
-  std::lock_guard lock(poller_);
+  std::unique_lock lock(poller_);
   subscribers_.erase(id);
+  // Once this returns the subscriber is not called again: wait out a round of calls in flight,
+  // unless this is that round (a subscriber unsubscribing itself).
+  if (std::this_thread::get_id() != thread_.get_id())
+    dispatched_.wait(lock, [this] { return !dispatching_; });
 }
 
 void BoardOwner::start_polling(std::chrono::milliseconds interval) {
@@ -202,9 +206,12 @@ void BoardOwner::poll_loop() {
     // Called without the lock, so a subscriber may subscribe or unsubscribe meanwhile.
     std::vector<Subscriber> subscribers;
     for (const auto& [id, subscriber] : subscribers_) subscribers.push_back(subscriber);
+    dispatching_ = true;
     lock.unlock();
     for (const Subscriber& subscriber : subscribers) subscriber(snapshot);
     lock.lock();
+    dispatching_ = false;
+    dispatched_.notify_all();
   }
 }
 

@@ -107,6 +107,7 @@ class BoardOwner {
 
   // Returns an id for unsubscribe(). Subscribing starts nothing by itself: start_polling().
   std::uint64_t subscribe(Subscriber subscriber);
+  // After it returns, the subscriber is not called again.
   void unsubscribe(std::uint64_t id);
   void start_polling(std::chrono::milliseconds interval);
   void set_poll_interval(std::chrono::milliseconds interval);
@@ -125,6 +126,8 @@ class BoardOwner {
   std::condition_variable wake_;
   bool stopping_ = false;
   bool poll_requested_ = false;
+  bool dispatching_ = false;  // the poller is calling subscribers (without the lock)
+  std::condition_variable dispatched_;
   std::chrono::milliseconds interval_{500};
   std::map<std::uint64_t, Subscriber> subscribers_;
   std::uint64_t next_subscriber_ = 1;

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstring>
 #include <sstream>
 
@@ -80,6 +82,13 @@ std::string position(const std::string& file, const toml::source_region& where) 
   return out.str();
 }
 
+// The shortest text that reads back as `value`, whatever the locale.
+std::string shortest_text(double value) {
+  std::array<char, 32> text{};
+  const auto end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
+  return {text.data(), end};
+}
+
 const toml::table& empty_table() {
   static const toml::table table;
   return table;
@@ -152,6 +161,17 @@ void Section::get(const char* key, Milliseconds& out, Milliseconds min, Millisec
   std::int64_t value = out.count();
   get(key, value, min.count(), max.count());
   out = Milliseconds(value);
+}
+
+void Section::get(const char* key, double& out, double min, double max) {
+  if (const toml::node* node = find(key)) {
+    if (!node->is_number()) fail(key, "must be a number");
+    const double value = node->value<double>().value_or(0.0);
+    if (!(value >= min && value <= max))
+      fail(key, shortest_text(value) + " is out of range " + shortest_text(min) + " to " +
+                    shortest_text(max));
+    out = value;
+  }
 }
 
 void Section::get(const char* key, std::vector<std::string>& out) {
@@ -263,6 +283,71 @@ void parse_modbus(Section& section, ModbusConfig& modbus) {
   fail_safe.finish();
 }
 
+// A topic level or levels of our own: no wildcards, no empty level, not a "$" topic.
+void check_topic_part(Section& section, const char* key, const std::string& text, bool levels) {
+  if (section.find(key) == nullptr) return;
+  const bool empty_level = text.empty() || text.front() == '/' || text.back() == '/' ||
+                           text.find("//") != std::string::npos;
+  if (empty_level || text.find_first_of(levels ? "+#" : "+#/") != std::string::npos ||
+      text.front() == '$' || text.find('\0') != std::string::npos)
+    section.fail(key, "'" + text + "' is not a topic " + (levels ? "prefix" : "level") +
+                          " (no +, #, leading $ or empty level" + (levels ? ")" : ", no /)"));
+}
+
+void parse_mqtt(Section& section, MqttConfig& mqtt) {
+  section.get("enabled", mqtt.enabled);
+  section.get("host", mqtt.host);
+  if (mqtt.host.empty()) section.fail("host", "must not be empty");
+  std::int64_t port = 0;
+  section.get("port", port, 1, 65535);
+  if (section.find("port") != nullptr) mqtt.port = static_cast<std::uint16_t>(port);
+  section.get("client_id", mqtt.client_id);
+  section.get("prefix", mqtt.prefix);
+  check_topic_part(section, "prefix", mqtt.prefix, true);
+  section.get("device", mqtt.device);
+  check_topic_part(section, "device", mqtt.device, false);
+  section.get("keep_alive_s", mqtt.keep_alive_s, 5, 65535);
+  section.get("username", mqtt.username);
+  section.get("password_file", mqtt.password_file);
+  if (!mqtt.password_file.empty() && mqtt.username.empty())
+    section.fail("password_file", "needs a username");
+  section.get("analog_deadband", mqtt.analog_deadband, 0.0, 1.0e6);
+  section.get("republish_interval_ms", mqtt.republish_interval, Milliseconds(0),
+              Milliseconds(86400000));
+  section.get("queue_limit", mqtt.queue_limit, 1, 1000000);
+  section.get("reconnect_min_s", mqtt.reconnect_min_s, 1, 3600);
+  section.get("reconnect_max_s", mqtt.reconnect_max_s, 1, 3600);
+  if (mqtt.reconnect_max_s < mqtt.reconnect_min_s)
+    section.fail("reconnect_max_s", "must be at least reconnect_min_s");
+
+  Section tls = section.sub("tls");
+  tls.get("enabled", mqtt.tls.enabled);
+  tls.get("ca_file", mqtt.tls.ca_file);
+  tls.get("certificate_file", mqtt.tls.certificate_file);
+  tls.get("key_file", mqtt.tls.key_file);
+  if (mqtt.tls.certificate_file.empty() != mqtt.tls.key_file.empty())
+    tls.fail(mqtt.tls.key_file.empty() ? "certificate_file" : "key_file",
+             "certificate_file and key_file go together");
+  tls.finish();
+
+  Section qos = section.sub("qos");
+  for (auto [key, level] : {std::pair{"digital", &mqtt.qos.digital},
+                            {"counters", &mqtt.qos.counters},
+                            {"alarms", &mqtt.qos.alarms},
+                            {"analog", &mqtt.qos.analog},
+                            {"status", &mqtt.qos.status}}) {
+    std::int64_t value = *level;
+    qos.get(key, value, 0, 2);
+    *level = static_cast<int>(value);
+  }
+  qos.finish();
+
+  Section writes = section.sub("writes");
+  writes.get("outputs", mqtt.writes.outputs);
+  writes.get("counters", mqtt.writes.counters);
+  writes.finish();
+}
+
 void parse_http(Section& section, HttpConfig& http) {
   section.get("enabled", http.enabled);
   section.get("listen", http.listen);
@@ -281,7 +366,7 @@ const std::vector<std::pair<const char*, void (*)(Section&, Config&)>>& sections
   static const std::vector<std::pair<const char*, void (*)(Section&, Config&)>> table = {
       {"board", [](Section& s, Config& c) { parse_board(s, c.board); }},
       {"modbus", [](Section& s, Config& c) { parse_modbus(s, c.modbus); }},
-      // {"mqtt", [](Section& s, Config& c) { parse_mqtt(s, c.mqtt); }},   (issue 15)
+      {"mqtt", [](Section& s, Config& c) { parse_mqtt(s, c.mqtt); }},
       {"http", [](Section& s, Config& c) { parse_http(s, c.http); }},
   };
   return table;

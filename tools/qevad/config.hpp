@@ -72,7 +72,47 @@ struct ModbusConfig {
   } fail_safe;
 };
 
-// ---- [mqtt]: issue 15 adds `struct MqttConfig` (or includes it from mqtt/) here ----
+// [mqtt]: the publisher to the plant's broker (mqtt/, docs/mqtt.md).
+struct MqttConfig {
+  bool enabled = false;
+  std::string host = "127.0.0.1";     // a name or an address literal
+  std::optional<std::uint16_t> port;  // unset: 1883, or 8883 with TLS
+  std::string client_id;              // empty: "qevad-HOST-MODEL"
+  std::string prefix = "qeva";        // topics are PREFIX/DEVICE/...
+  std::string device;                 // empty: the host name
+  unsigned keep_alive_s = 30;
+  std::string username;
+  std::string password_file;  // the password, one line; read at start, never logged
+  struct Tls {
+    bool enabled = false;
+    std::string ca_file;           // empty: the system's trusted certificates
+    std::string certificate_file;  // a client certificate, with key_file
+    std::string key_file;
+    bool operator==(const Tls&) const = default;
+  } tls;
+  struct Qos {
+    int digital = 0;  // di, do
+    int counters = 0;
+    int alarms = 0;
+    int analog = 0;
+    int status = 1;  // status (and its last will), info, statistics
+    bool operator==(const Qos&) const = default;
+  } qos;
+  double analog_deadband = 0.0;  // in the channel's unit; a change must reach it to be published
+  Milliseconds republish_interval{300000};  // every value again (0: never)
+  unsigned queue_limit = 10000;             // changes kept while the broker is away
+  unsigned reconnect_min_s = 1;
+  unsigned reconnect_max_s = 60;
+  struct Writes {
+    bool outputs = false;   // PREFIX/DEVICE/do/N/set
+    bool counters = false;  // counter/N/set, alarm/N/set
+    bool operator==(const Writes&) const = default;
+  } writes;
+  bool operator==(const MqttConfig&) const = default;
+
+  std::uint16_t broker_port() const { return port ? *port : (tls.enabled ? 8883 : 1883); }
+};
+
 // [http]: the web panel (http/, docs/web.md).
 struct HttpConfig {
   bool enabled = false;
@@ -90,7 +130,7 @@ struct Config {
   std::string file;  // where it was read from; empty for the built-in defaults
   BoardConfig board;
   ModbusConfig modbus;
-  // MqttConfig mqtt;   (issue 15)
+  MqttConfig mqtt;
   HttpConfig http;
 };
 
@@ -118,6 +158,7 @@ class Section {
   void get(const char* key, std::int64_t& out, std::int64_t min, std::int64_t max);
   void get(const char* key, unsigned& out, unsigned min, unsigned max);
   void get(const char* key, Milliseconds& out, Milliseconds min, Milliseconds max);
+  void get(const char* key, double& out, double min, double max);
   // An array of strings.
   void get(const char* key, std::vector<std::string>& out);
   // A sub-table, for sections within sections ([modbus.fail_safe]); empty when absent.

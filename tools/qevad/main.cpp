@@ -1,5 +1,5 @@
-// qevad: owns the QEVA board and serves it to the network (Modbus TCP; HTTP and MQTT join as
-// further front ends). Options, configuration, start and stop.
+// qevad: owns the QEVA board and serves it to the network (Modbus TCP, the web panel, MQTT).
+// Options, configuration, start and stop.
 #include <CLI/CLI.hpp>
 #include <asio/io_context.hpp>
 
@@ -18,6 +18,7 @@
 #include "log.hpp"
 #include "modbus/register_map.hpp"
 #include "modbus/server.hpp"
+#include "mqtt/publisher.hpp"
 #include "qevaapi.h"
 #include "service.hpp"
 
@@ -53,12 +54,13 @@ Config read_config(const Options& options) {
   return config;
 }
 
-// Every enabled front end. The MQTT (issue 15) and HTTP (issue 17) front ends add theirs here.
+// Every enabled front end.
 std::vector<std::unique_ptr<FrontEnd>> make_front_ends(Context& context, const Config& config) {
   std::vector<std::unique_ptr<FrontEnd>> front_ends;
   if (config.modbus.enabled)
     front_ends.push_back(std::make_unique<modbus::Server>(context, config));
   if (config.http.enabled) front_ends.push_back(std::make_unique<http::WebPanel>(context, config));
+  if (config.mqtt.enabled) front_ends.push_back(std::make_unique<mqtt::Publisher>(context, config));
   return front_ends;
 }
 

@@ -49,7 +49,6 @@ void WebPanel::start() {
       std::chrono::milliseconds(1000 / config_.max_event_rate), config_.heartbeat});
   const Identity& identity = board_.identity();
   hub_->publish(board_document(identity, board_.snapshot(), facts_));
-  // The poller may still run a callback after unsubscribe(): it holds what it uses itself.
   subscription_ =
       board_.subscribe([hub = hub_, facts = facts_, &identity](const Snapshot& snapshot) {
         hub->publish(board_document(identity, snapshot, facts));

@@ -1,0 +1,469 @@
+#include "mqtt/publisher.hpp"
+
+#include <mosquitto.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <utility>
+#include <variant>
+
+#include "log.hpp"
+#include "mqtt/commands.hpp"
+
+namespace qevad::mqtt {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long stop() lets the "offline" status and the disconnect reach the broker.
+constexpr auto kFlushTime = std::chrono::seconds(2);
+// The longest the network thread sleeps in the client library before it looks at stopping_.
+constexpr int kLoopTimeoutMs = 500;
+
+void initialise_library() {
+  static std::once_flag once;
+  std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+std::string host_name() {
+  std::array<char, 256> name{};
+  if (gethostname(name.data(), name.size() - 1) != 0 || name[0] == '\0') return "localhost";
+  return name.data();
+}
+
+// The first line of the file. It must not be open to every user: it holds a secret.
+std::string read_password(const std::string& file) {
+  struct stat info {};
+  if (stat(file.c_str(), &info) != 0)
+    throw ConfigError("mqtt: cannot read the password file " + file + ": " + std::strerror(errno));
+  if ((info.st_mode & S_IRWXO) != 0)
+    throw ConfigError("mqtt: the password file " + file +
+                      " is open to every user; make it private (chmod o-rwx)");
+  std::ifstream in(file);
+  std::string password;
+  if (!in || !std::getline(in, password))
+    throw ConfigError("mqtt: cannot read the password file " + file);
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  if (password.empty()) throw ConfigError("mqtt: the password file " + file + " is empty");
+  return password;
+}
+
+// The client library's result as a sentence; errno for a failed system call.
+std::string reason(int code, int error_number) {
+  std::string text =
+      code == MOSQ_ERR_ERRNO ? std::strerror(error_number) : mosquitto_strerror(code);
+  if (!text.empty() && text.back() == '.') text.pop_back();  // it goes inside our sentences
+  return text;
+}
+
+// "not authorised" out of "Connection Refused: not authorised."
+std::string refusal_text(int code) {
+  std::string text = mosquitto_connack_string(code);
+  constexpr std::string_view kLead = "Connection Refused: ";
+  if (text.starts_with(kLead)) text.erase(0, kLead.size());
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
+
+void check(int code, const std::string& what) {
+  if (code != MOSQ_ERR_SUCCESS)
+    throw ConfigError("mqtt: cannot use " + what + ": " + reason(code, errno));
+}
+
+const char* or_null(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+
+}  // namespace
+
+Publisher::Publisher(Context& context, const Config& config)
+    : board_(context.board), config_(config.mqtt) {}
+
+Publisher::~Publisher() { stop(); }
+
+Publisher::Settings Publisher::prepare(const MqttConfig& config, const Identity& identity) {
+  Settings settings;
+  settings.config = config;
+  const std::string host = host_name();
+  settings.base = config.prefix + "/" + (config.device.empty() ? host : config.device);
+  settings.client_id =
+      config.client_id.empty() ? "qevad-" + host + "-" + identity.model : config.client_id;
+  if (!config.password_file.empty()) settings.password = read_password(config.password_file);
+  return settings;
+}
+
+std::string Publisher::broker() const {
+  const std::string& host = config_.host;
+  const bool v6 = host.find(':') != std::string::npos;
+  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(config_.broker_port());
+}
+
+std::string Publisher::describe() const {
+  return "mqtt " + broker() + " as " + (settings_ ? settings_->base : config_.prefix);
+}
+
+void Publisher::start() {
+  initialise_library();
+  const Identity& identity = board_.identity();
+  settings_ = prepare(config_, identity);
+  const Settings& settings = *settings_;
+
+  client_ = mosquitto_new(settings.client_id.c_str(), true, this);
+  if (client_ == nullptr)
+    throw std::runtime_error(std::string("mqtt: cannot make a client: ") + std::strerror(errno));
+  mosquitto_threaded_set(client_, true);
+  mosquitto_connect_callback_set(client_, [](::mosquitto*, void* self, int code) {
+    static_cast<Publisher*>(self)->connected(code);
+  });
+  mosquitto_disconnect_callback_set(client_, [](::mosquitto*, void* self, int code) {
+    static_cast<Publisher*>(self)->disconnected(code);
+  });
+  mosquitto_message_callback_set(client_,
+                                 [](::mosquitto*, void* self, const mosquitto_message* message) {
+                                   static_cast<Publisher*>(self)->received(*message);
+                                 });
+  mosquitto_log_callback_set(client_, [](::mosquitto*, void* self, int level, const char* text) {
+    static_cast<Publisher*>(self)->library_line(level, text);
+  });
+
+  topics_ = std::make_unique<BoardTopics>(identity, config_, settings.base);
+  const Message will = topics_->status(false);
+  check(mosquitto_will_set(client_, will.topic.c_str(), static_cast<int>(will.payload.size()),
+                           will.payload.data(), will.qos, true),
+        "the last will on " + will.topic);
+  if (!config_.username.empty())
+    check(mosquitto_username_pw_set(client_, config_.username.c_str(), or_null(settings.password)),
+          "the user name");
+  if (config_.tls.enabled) {
+    const auto& tls = config_.tls;
+    // Without a CA file, the system's trusted certificates. The broker's name is checked.
+    check(mosquitto_tls_set(client_, or_null(tls.ca_file),
+                            tls.ca_file.empty() ? "/etc/ssl/certs" : nullptr,
+                            or_null(tls.certificate_file), or_null(tls.key_file), nullptr),
+          "the TLS files (" + (tls.ca_file.empty() ? "/etc/ssl/certs" : tls.ca_file) + ")");
+  }
+
+  {
+    std::lock_guard lock(mutex_);
+    outbox_ = Outbox(config_.queue_limit);
+    connected_ = false;
+    stopping_ = false;
+    failures_ = 0;
+    last_refusal_ = 0;
+    // The state as it is now: what the first connection publishes.
+    topics_->changes(board_.snapshot());
+    republished_ = Clock::now();
+  }
+  subscription_ = board_.subscribe([this](const Snapshot& snapshot) { on_snapshot(snapshot); });
+  thread_ = std::thread([this] { run(); });
+  log::info("mqtt: publishing to " + broker() + " as " + settings.client_id + ", topics under " +
+            settings.base + "/");
+}
+
+void Publisher::stop() {
+  if (client_ == nullptr) return;
+  board_.unsubscribe(subscription_);
+  subscription_ = 0;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    // A clean disconnect sends no last will: say it ourselves.
+    if (connected_) {
+      publish(topics_->status(false));
+      mosquitto_disconnect(client_);
+    }
+    wake_.notify_all();
+  }
+  if (thread_.joinable()) thread_.join();
+  mosquitto_destroy(client_);
+  client_ = nullptr;
+  log::info("mqtt: stopped; " + std::to_string(statistics_.published) + " messages published, " +
+            std::to_string(statistics_.dropped) + " changes dropped while disconnected");
+}
+
+void Publisher::reload(const Config& config) {
+  if (config.mqtt == config_) return;
+  if (!config.mqtt.enabled) {
+    stop();
+    config_ = config.mqtt;
+    log::info("mqtt: disabled by the new configuration");
+    return;
+  }
+  prepare(config.mqtt, board_.identity());  // a bad password file keeps the running client
+  stop();
+  config_ = config.mqtt;
+  start();
+}
+
+// ---- the network thread ---------------------------------------------------------------------
+
+void Publisher::run() {
+  const auto port = static_cast<int>(config_.broker_port());
+  const auto keep_alive = static_cast<int>(config_.keep_alive_s);
+  bool attempt = true;
+  bool first = true;
+  std::optional<Clock::time_point> flush_until;
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      if (stopping_) {
+        if (!flush_until) flush_until = Clock::now() + kFlushTime;
+        if (!connected_ || Clock::now() > *flush_until) break;
+      }
+    }
+    if (attempt && !stopping_) {
+      attempt = false;
+      const int code =
+          first ? mosquitto_connect_async(client_, config_.host.c_str(), port, keep_alive)
+                : mosquitto_reconnect_async(client_);
+      const int error_number = errno;
+      first = false;
+      if (code != MOSQ_ERR_SUCCESS) {
+        std::unique_lock lock(mutex_);
+        connection_failed(reason(code, error_number));
+        wait_to_reconnect(lock);
+        attempt = true;
+        continue;
+      }
+    }
+    const int code = mosquitto_loop(client_, kLoopTimeoutMs, 1);
+    const int error_number = errno;
+    if (code == MOSQ_ERR_SUCCESS) continue;
+    std::unique_lock lock(mutex_);
+    connected_ = false;
+    if (stopping_) break;
+    connection_failed(reason(code, error_number));
+    wait_to_reconnect(lock);
+    attempt = true;
+  }
+}
+
+void Publisher::connection_failed(const std::string& why) {
+  ++failures_;
+  const std::string attempt = " (attempt " + std::to_string(failures_) + ")";
+  // One line per outage at warning (a refusal has had its own); the retries are debug lines.
+  if (last_refusal_ != 0) {
+    log::debug("mqtt: the broker at " + broker() + " refused the connection again" + attempt);
+  } else {
+    const std::string text =
+        (was_connected_ ? "mqtt: lost the broker at " : "mqtt: cannot reach the broker at ") +
+        broker() + ": " + why + "; trying again with back-off";
+    if (failures_ == 1)
+      log::warning(text);
+    else
+      log::debug(text + attempt);
+  }
+  was_connected_ = false;
+}
+
+void Publisher::wait_to_reconnect(std::unique_lock<std::mutex>& lock) {
+  // Doubling from the minimum to the maximum, each wait cut by up to a half at random, so that
+  // many controllers do not all come back to a restarted broker in the same second.
+  const unsigned doublings = std::min(failures_ == 0 ? 0U : failures_ - 1, 16U);
+  const auto longest = std::min<std::uint64_t>(std::uint64_t{config_.reconnect_min_s} << doublings,
+                                               config_.reconnect_max_s);
+  static thread_local std::minstd_rand jitter(static_cast<unsigned>(getpid()));
+  const auto wait = std::chrono::milliseconds(longest * 1000) -
+                    std::chrono::milliseconds(jitter() % (longest * 500 + 1));
+  wake_.wait_for(lock, wait, [this] { return stopping_; });
+}
+
+void Publisher::connected(int code) {
+  std::lock_guard lock(mutex_);
+  if (stopping_) return;
+  if (code != 0) {
+    if (code != last_refusal_) {
+      std::string hint;
+      if (code == 4 || code == 5) hint = " (check [mqtt] username and password_file)";
+      if (code == 2) hint = " (check [mqtt] client_id)";
+      log::error("mqtt: the broker at " + broker() +
+                 " refused the connection: " + refusal_text(code) + hint);
+    }
+    last_refusal_ = code;
+    return;
+  }
+  connected_ = true;
+  was_connected_ = true;
+  ++statistics_.connections;
+  std::string text = "mqtt: connected to " + broker() + " as " + settings_->client_id;
+  if (failures_ > 0) text += " after " + std::to_string(failures_ + 1) + " attempts";
+  if (outbox_.size() > 0 || outbox_.dropped() > statistics_.dropped)
+    text += "; sending " + std::to_string(outbox_.size()) + " changes kept meanwhile";
+  log::info(text);
+  failures_ = 0;
+  last_refusal_ = 0;
+
+  // The changes kept while away, oldest first, then every value as it is now.
+  std::deque<Message> waiting = outbox_.take();
+  while (!waiting.empty()) {
+    if (!publish(waiting.front())) break;
+    waiting.pop_front();
+  }
+  for (Message& message : waiting) outbox_.push(std::move(message));
+  if (connected_) publish_everything();
+  mosquitto_subscribe(client_, nullptr, command_filter(settings_->base).c_str(), 1);
+}
+
+void Publisher::disconnected(int /*code*/) {
+  std::lock_guard lock(mutex_);
+  connected_ = false;
+}
+
+void Publisher::library_line(int level, const char* text) {
+  // Called from whichever thread is in the library (even under mutex_): take no lock here.
+  if ((level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING)) != 0)
+    log::warning(std::string("mqtt: ") + text);
+  else if ((level & (MOSQ_LOG_NOTICE | MOSQ_LOG_INFO)) != 0)
+    log::debug(std::string("mqtt: ") + text);
+}
+
+void Publisher::received(const mosquitto_message& message) {
+  const std::string topic = message.topic != nullptr ? message.topic : "";
+  const std::string payload(static_cast<const char*>(message.payload),
+                            static_cast<std::size_t>(std::max(message.payloadlen, 0)));
+  const std::string& base = settings_->base;
+  std::string why;
+  if (message.retain) {
+    // Kept by the broker from some earlier time: acting on it would repeat it at every connect.
+    why = "a retained message is not a command (clear it with an empty retained message)";
+  } else if (topic.size() <= base.size() + 1 ||
+             topic.compare(0, base.size() + 1, base + "/") != 0) {
+    why = "not under " + base + "/";
+  } else {
+    auto parsed = parse_command(std::string_view(topic).substr(base.size() + 1), payload,
+                                board_.identity(), config_.writes);
+    if (const auto* command = std::get_if<Command>(&parsed)) {
+      carry_out(topic, *command);
+      return;
+    }
+    why = std::get<std::string>(parsed);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    ++statistics_.ignored;
+  }
+  log::warning("mqtt: ignored a message on " + topic + ": " + why);
+}
+
+void Publisher::carry_out(const std::string& topic, const Command& command) {
+  const unsigned channel = command.channel;
+  CallStatus status;
+  std::optional<Message> answer;
+  std::unique_lock lock(mutex_, std::defer_lock);
+  // The board call outside mutex_ (the poller may be waiting for the board with it); the
+  // answer under it.
+  switch (command.kind) {
+    case Command::Kind::set_output: {
+      const auto result = board_.set_output(channel, command.on);
+      status = result;
+      lock.lock();
+      if (result.ok()) answer = topics_->output(channel, result.value);
+      break;
+    }
+    case Command::Kind::start_counter:
+    case Command::Kind::stop_counter: {
+      const auto result =
+          board_.set_counting(channel, command.kind == Command::Kind::start_counter);
+      status = result;
+      lock.lock();
+      if (result.ok()) answer = topics_->counting(channel, result.value);
+      break;
+    }
+    case Command::Kind::clear_counter: {
+      const auto result = board_.clear_counter(channel);
+      status = result;
+      lock.lock();
+      if (result.ok()) answer = topics_->counter(channel, result.value);
+      break;
+    }
+    case Command::Kind::clear_latch: {
+      const auto result = board_.clear_latch(channel);
+      status = result;
+      lock.lock();
+      if (result.ok()) answer = topics_->alarm(channel, result.value);
+      break;
+    }
+  }
+  if (!answer) {
+    std::array<char, 32> code{};
+    std::snprintf(code.data(), code.size(), "0x%08X", static_cast<unsigned>(status.status));
+    log::warning("mqtt: the write on " + topic + " failed: " + status.function +
+                 " returned status " + code.data());
+    return;
+  }
+  ++statistics_.commands;
+  log::info("mqtt: write from the broker: " + answer->topic + " = " + answer->payload);
+  send(std::move(*answer));
+}
+
+// ---- publishing (mutex_ held) ----------------------------------------------------------------
+
+void Publisher::on_snapshot(const Snapshot& snapshot) {
+  std::lock_guard lock(mutex_);
+  if (stopping_) return;
+  if (!snapshot.failure.ok()) {
+    if (!board_failing_) {
+      std::array<char, 32> code{};
+      std::snprintf(code.data(), code.size(), "0x%08X",
+                    static_cast<unsigned>(snapshot.failure.status));
+      log::warning(std::string("mqtt: reading the board failed (") + snapshot.failure.function +
+                   " returned status " + code.data() + "); the last values stand");
+    }
+    board_failing_ = true;
+    return;
+  }
+  if (board_failing_) log::info("mqtt: the board reads again");
+  board_failing_ = false;
+  for (Message& message : topics_->changes(snapshot)) send(std::move(message));
+  const auto interval = config_.republish_interval;
+  if (connected_ && interval.count() > 0 && Clock::now() - republished_ >= interval)
+    publish_everything();
+}
+
+void Publisher::send(Message message) {
+  if (connected_ && publish(message)) return;
+  outbox_.push(std::move(message));
+  statistics_.dropped = outbox_.dropped();
+}
+
+bool Publisher::publish(const Message& message) {
+  const int code = mosquitto_publish(client_, nullptr, message.topic.c_str(),
+                                     static_cast<int>(message.payload.size()),
+                                     message.payload.data(), message.qos, message.retain);
+  if (code == MOSQ_ERR_SUCCESS) {
+    ++statistics_.published;
+    return true;
+  }
+  if (code == MOSQ_ERR_NO_CONN || code == MOSQ_ERR_CONN_LOST) {
+    connected_ = false;
+    return false;
+  }
+  // Not a matter of the connection: keeping it would fail again.
+  log::warning("mqtt: cannot publish on " + message.topic + ": " + reason(code, errno));
+  return true;
+}
+
+void Publisher::publish_everything() {
+  for (const Message& message : topics_->everything())
+    if (!publish(message)) return;  // the next connection publishes everything anyway
+  publish(statistics_message());
+  republished_ = Clock::now();
+}
+
+Message Publisher::statistics_message() const {
+  const nlohmann::json payload = {
+      {"published", statistics_.published}, {"queued", outbox_.size()},
+      {"dropped", statistics_.dropped},     {"connections", statistics_.connections},
+      {"commands", statistics_.commands},   {"ignored", statistics_.ignored}};
+  return {topics_->topic("statistics"), payload.dump(), config_.qos.status};
+}
+
+}  // namespace qevad::mqtt

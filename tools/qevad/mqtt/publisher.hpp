@@ -1,0 +1,100 @@
+// The MQTT front end: publishes the board to the plant's broker through libmosquitto
+// (docs/mqtt.md) and, when enabled, takes writes from it.
+//
+// Threads: the board owner's poller hands over snapshots; the publisher's own network thread
+// runs the client (connect, reconnect with back-off, incoming commands). One mutex orders
+// everything published, so a topic's messages leave in the order their values were read.
+// While the broker is away, changes wait in the outbox; once it is back the publisher sends
+// status and info, the waiting changes in order, then every value again (all retained).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "front_end.hpp"
+#include "mqtt/board_topics.hpp"
+#include "mqtt/outbox.hpp"
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace qevad::mqtt {
+
+struct Command;
+
+struct Statistics {
+  std::uint64_t published = 0;    // messages handed to the broker connection
+  std::uint64_t dropped = 0;      // changes lost past the outbox limit while disconnected
+  std::uint64_t connections = 0;  // successful connections (the first and every reconnect)
+  std::uint64_t commands = 0;     // writes carried out
+  std::uint64_t ignored = 0;      // messages on set topics that were not a command
+};
+
+class Publisher : public FrontEnd {
+ public:
+  Publisher(Context& context, const Config& config);
+  ~Publisher() override;
+
+  void start() override;
+  void stop() override;
+  void reload(const Config& config) override;
+  std::string describe() const override;
+
+ private:
+  // What start() works out before it connects; a ConfigError when it cannot.
+  struct Settings {
+    MqttConfig config;
+    std::string client_id;
+    std::string base;  // PREFIX/DEVICE
+    std::string password;
+  };
+  static Settings prepare(const MqttConfig& config, const Identity& identity);
+
+  void run();  // the network thread
+  void connection_failed(const std::string& why);
+  void wait_to_reconnect(std::unique_lock<std::mutex>& lock);
+
+  // libmosquitto's callbacks, on the network thread.
+  void connected(int code);
+  void disconnected(int code);
+  void received(const mosquitto_message& message);
+  void library_line(int level, const char* text);
+
+  void on_snapshot(const Snapshot& snapshot);  // the poller thread
+  void carry_out(const std::string& topic, const Command& command);
+
+  // With mutex_ held: publish now, or keep it for the next connection.
+  void send(Message message);
+  bool publish(const Message& message);
+  void publish_everything();
+  Message statistics_message() const;
+  std::string broker() const;
+
+  BoardOwner& board_;
+  MqttConfig config_;
+  std::optional<Settings> settings_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;  // stop() and the back-off wait
+  ::mosquitto* client_ = nullptr;
+  std::unique_ptr<BoardTopics> topics_;
+  Outbox outbox_{1};
+  Statistics statistics_;
+  bool connected_ = false;
+  bool stopping_ = false;
+  unsigned failures_ = 0;  // connection attempts since the last success
+  int last_refusal_ = 0;   // the broker's last refusal code, logged once per outage
+  bool was_connected_ = false;
+  bool board_failing_ = false;
+  std::chrono::steady_clock::time_point republished_;
+  std::uint64_t subscription_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace qevad::mqtt
