@@ -8,7 +8,7 @@ job_mqtt() {
   cmake --preset release -B "$build" -DQEVA_BUILD_EXAMPLES=OFF || return 1
   cmake --build "$build" --target qevad qevad_tests kovrane-sim qevasim || return 1
   echo "== unit tests"
-  "$build/tests/qevad/qevad_tests" --gtest_brief=1 --gtest_filter='Mqtt*' || return 1
+  "$build/tests/qevad/qevad_tests" --gtest_brief=1 --gtest_filter='*Mqtt*' || return 1
   echo "== the publisher with a broker"
   QEVAD_BUILD="$build" /usr/bin/python3 -m pytest -p no:cacheprovider -q tests/qevad/test_mqtt.py ||
     return 1

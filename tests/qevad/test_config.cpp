@@ -104,6 +104,72 @@ TEST_F(ConfigFile, BadFilesAreRefusedWithLineAndReason) {
   }
 }
 
+TEST_F(ConfigFile, MqttSectionGivesItsValues) {
+  const Config defaults = load_config(write(""));
+  EXPECT_FALSE(defaults.mqtt.enabled);
+  EXPECT_EQ(defaults.mqtt.broker_port(), 1883);
+  EXPECT_FALSE(defaults.mqtt.writes.outputs || defaults.mqtt.writes.counters);
+  const Config c = load_config(write(R"(
+[mqtt]
+enabled = true
+host = "broker.plant.example"
+prefix = "plant/hall2"
+device = "press-7"
+username = "qevad"
+password_file = "/run/credentials/qevad.service/mqtt"
+analog_deadband = 0.05
+republish_interval_ms = 0
+[mqtt.tls]
+enabled = true
+ca_file = "/etc/qevad/plant-ca.pem"
+[mqtt.qos]
+analog = 2
+[mqtt.writes]
+outputs = true
+)"));
+  EXPECT_TRUE(c.mqtt.enabled);
+  EXPECT_EQ(c.mqtt.host, "broker.plant.example");
+  EXPECT_EQ(c.mqtt.broker_port(), 8883);  // TLS without a port
+  EXPECT_EQ(c.mqtt.prefix, "plant/hall2");
+  EXPECT_EQ(c.mqtt.analog_deadband, 0.05);
+  EXPECT_EQ(c.mqtt.republish_interval, Milliseconds(0));
+  EXPECT_EQ(c.mqtt.qos.analog, 2);
+  EXPECT_EQ(c.mqtt.qos.status, 1);
+  EXPECT_TRUE(c.mqtt.writes.outputs);
+  EXPECT_FALSE(c.mqtt.writes.counters);
+  EXPECT_EQ(
+      load_config(write("[mqtt]\nport = 1884\n[mqtt.tls]\nenabled = true\n")).mqtt.broker_port(),
+      1884);
+}
+
+TEST_F(ConfigFile, MqttBadValuesAreRefused) {
+  const struct {
+    const char* text;
+    const char* reason;
+  } rows[] = {
+      {"[mqtt]\nprefix = \"plant/+\"\n", "is not a topic prefix"},
+      {"[mqtt]\nprefix = \"plant/\"\n", "is not a topic prefix"},
+      {"[mqtt]\nprefix = \"$SYS\"\n", "is not a topic prefix"},
+      {"[mqtt]\ndevice = \"a/b\"\n", "is not a topic level"},
+      {"[mqtt]\ndevice = \"#\"\n", "is not a topic level"},
+      {"[mqtt]\nhost = \"\"\n", "must not be empty"},
+      {"[mqtt]\nport = 0\n", "0 is out of range 1 to 65535"},
+      {"[mqtt]\nanalog_deadband = -0.5\n", "-0.5 is out of range 0 to 1000000"},
+      {"[mqtt]\nanalog_deadband = \"0.5\"\n", "must be a number"},
+      {"[mqtt]\npassword_file = \"/etc/qevad/mqtt\"\n", "needs a username"},
+      {"[mqtt]\npassword = \"s3cret\"\n", "unknown key mqtt.password"},
+      {"[mqtt]\nreconnect_min_s = 30\nreconnect_max_s = 10\n", "must be at least reconnect_min_s"},
+      {"[mqtt.qos]\ndigital = 3\n", "3 is out of range 0 to 2"},
+      {"[mqtt.tls]\ncertificate_file = \"/etc/qevad/client.pem\"\n", "go together"},
+      {"[mqtt.writes]\noutputs = \"yes\"\n", "must be true or false"},
+  };
+  for (const auto& row : rows) {
+    const std::string message = refusal(row.text);
+    EXPECT_EQ(message.rfind(path_ + ":", 0), 0U) << row.text << " gave: " << message;
+    EXPECT_NE(message.find(row.reason), std::string::npos) << row.text << " gave: " << message;
+  }
+}
+
 TEST_F(ConfigFile, MissingFileNamesIt) {
   try {
     load_config(path_ + ".absent");

@@ -82,10 +82,13 @@ std::string position(const std::string& file, const toml::source_region& where) 
   return out.str();
 }
 
-// The shortest text that reads back as `value`, whatever the locale.
+// The shortest text without an exponent that reads back as `value`, whatever the locale.
 std::string shortest_text(double value) {
-  std::array<char, 32> text{};
-  const auto end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
+  std::array<char, 64> text{};
+  auto [end, error] =
+      std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  if (error != std::errc{})  // too long without one
+    end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
   return {text.data(), end};
 }
 
