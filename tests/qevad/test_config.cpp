@@ -142,6 +142,10 @@ outputs = true
       1884);
 }
 
+TEST(ShippedConfig, MqttKeysShowTheirDefaults) {
+  EXPECT_EQ(load_config(QEVAD_SHIPPED_CONFIG).mqtt, default_config().mqtt);
+}
+
 TEST_F(ConfigFile, MqttBadValuesAreRefused) {
   const struct {
     const char* text;

@@ -65,9 +65,13 @@ def test_retained_snapshot_then_each_change_once(daemon, broker, subscribers, mo
     b = broker()
     d = daemon(model, POLL + b.config("line4", "analog_deadband = 0.5\n"))
     connected(d)
+    # Statistics come last after a connection: once they are there, so is everything before.
+    early = subscribers(b, ["qeva/line4/di/1", "qeva/line4/counter/0", "qeva/line4/statistics"])
+    assert early.wait_for(lambda s: s.payloads("qeva/line4/statistics"))
     d.sim("set", "di", "1", "1")
     d.sim("set", "counter", "0", "17")
-    time.sleep(0.3)  # several polls: both are published before anyone subscribes
+    assert early.wait_for(lambda s: s.live("qeva/line4/di/1")[-1:] == ["1"] and
+                          s.live("qeva/line4/counter/0")[-1:] == ["17"])
     topics = expected_topics(model, "line4")
     # A subscriber that comes later sees the whole board at once, from the broker's store.
     s = subscribers(b, ["qeva/line4/#"])
@@ -121,6 +125,24 @@ def test_last_will_on_sigkill_and_offline_on_a_clean_stop(daemon, broker, subscr
     late = subscribers(b, ["qeva/+/status"])
     assert late.wait_for(lambda s: len(s.received()) == 2)
     assert {m[1] for m in late.received()} == {"offline"}
+
+
+def test_reload_moves_the_topics_and_a_stop_does_not_wait_for_a_missing_broker(
+        daemon, broker, subscribers):
+    b = broker()
+    d = daemon("QEVA-3140", POLL + b.config("before"))
+    connected(d)
+    s = subscribers(b, ["qeva/+/status", "qeva/+/di/0"])
+    assert s.wait_for(lambda s: s.payloads("qeva/before/status") == ["online"])
+    d.write_config(POLL + b.config("after"))
+    d.signal(signal.SIGHUP)
+    assert s.wait_for(lambda s: s.payloads("qeva/before/status")[-1:] == ["offline"] and
+                      s.payloads("qeva/after/status")[-1:] == ["online"] and
+                      s.payloads("qeva/after/di/0") == ["0"])
+    b.stop()
+    assert wait_until(lambda: "mqtt: lost the broker" in d.log_text(), 10)
+    d.signal(signal.SIGTERM)
+    assert d.wait(5) == 0
 
 
 def test_writes_only_when_enabled_answered_by_the_read_back(daemon, broker, subscribers):
@@ -189,7 +211,8 @@ def test_broker_restart_reconnects_and_catches_up_in_order(daemon, broker, subsc
     # A session the broker keeps across its restart, so nothing depends on who reconnects first.
     s = subscribers(b, ["qeva/line1/di/0", "qeva/line1/statistics"], client_id="historian",
                     clean=False)
-    assert s.wait_for(lambda s: s.payloads("qeva/line1/di/0") == ["0"])
+    assert s.wait_for(lambda s: s.payloads("qeva/line1/di/0")[-1:] == ["0"] and
+                      s.payloads("qeva/line1/statistics"))
     s.clear()
 
     b.stop()

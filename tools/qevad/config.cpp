@@ -308,7 +308,7 @@ void parse_mqtt(Section& section, MqttConfig& mqtt) {
   section.get("prefix", mqtt.prefix);
   check_topic_part(section, "prefix", mqtt.prefix, true);
   section.get("device", mqtt.device);
-  check_topic_part(section, "device", mqtt.device, false);
+  if (!mqtt.device.empty()) check_topic_part(section, "device", mqtt.device, false);
   section.get("keep_alive_s", mqtt.keep_alive_s, 5, 65535);
   section.get("username", mqtt.username);
   section.get("password_file", mqtt.password_file);
