@@ -14,6 +14,7 @@ import threading
 import time
 
 import paho.mqtt.client as paho
+import pytest
 
 MOSQUITTO = "/usr/sbin/mosquitto"
 
@@ -167,3 +168,33 @@ def publish(broker, topic, payload, retain=False, port=None):
     finally:
         client.disconnect()
         client.loop_stop()
+
+
+# ---- fixtures: import them into a test module to use them -----------------------------------
+
+@pytest.fixture
+def broker(tmp_path):
+    made = []
+
+    def make(**options):
+        b = Broker(tmp_path, name=f"broker{len(made)}", **options).start()
+        made.append(b)
+        return b
+
+    yield make
+    for b in made:
+        b.stop()
+
+
+@pytest.fixture
+def subscribers():
+    made = []
+
+    def make(*args, **options):
+        s = Subscriber(*args, **options)
+        made.append(s)
+        return s
+
+    yield make
+    for s in made:
+        s.close()

@@ -10,38 +10,10 @@ import time
 import pytest
 
 from conftest import MODELS, Daemon
-from mqtt_broker import Broker, Subscriber, publish, wait_until
+from mqtt_broker import broker, publish, subscribers, wait_until  # noqa: F401 (fixtures)
 
 POLL = "[board]\npoll_interval_ms = 50\n"
 WRITES = "[mqtt.writes]\noutputs = true\ncounters = true\n"
-
-
-@pytest.fixture
-def broker(tmp_path):
-    made = []
-
-    def make(**options):
-        b = Broker(tmp_path, name=f"broker{len(made)}", **options).start()
-        made.append(b)
-        return b
-
-    yield make
-    for b in made:
-        b.stop()
-
-
-@pytest.fixture
-def subscribers():
-    made = []
-
-    def make(*args, **options):
-        s = Subscriber(*args, **options)
-        made.append(s)
-        return s
-
-    yield make
-    for s in made:
-        s.close()
 
 
 def connected(d, times=1):

@@ -358,39 +358,29 @@ void Publisher::carry_out(const std::string& topic, const Command& command) {
   CallStatus status;
   std::optional<Message> answer;
   std::unique_lock lock(mutex_, std::defer_lock);
-  // The board call outside mutex_ (the poller may be waiting for the board with it); the
-  // answer under it.
+  // The board call runs outside mutex_, so publishing does not wait for the board; the answer,
+  // on the topic `point` names, is made under it.
+  const auto answer_with = [&](const auto& result, auto point) {
+    status = result;
+    lock.lock();
+    if (result.ok()) answer = ((*topics_).*point)(channel, result.value);
+  };
+  using Kind = Command::Kind;
   switch (command.kind) {
-    case Command::Kind::set_output: {
-      const auto result = board_.set_output(channel, command.on);
-      status = result;
-      lock.lock();
-      if (result.ok()) answer = topics_->output(channel, result.value);
+    case Kind::set_output:
+      answer_with(board_.set_output(channel, command.on), &BoardTopics::output);
       break;
-    }
-    case Command::Kind::start_counter:
-    case Command::Kind::stop_counter: {
-      const auto result =
-          board_.set_counting(channel, command.kind == Command::Kind::start_counter);
-      status = result;
-      lock.lock();
-      if (result.ok()) answer = topics_->counting(channel, result.value);
+    case Kind::start_counter:
+    case Kind::stop_counter:
+      answer_with(board_.set_counting(channel, command.kind == Kind::start_counter),
+                  &BoardTopics::counting);
       break;
-    }
-    case Command::Kind::clear_counter: {
-      const auto result = board_.clear_counter(channel);
-      status = result;
-      lock.lock();
-      if (result.ok()) answer = topics_->counter(channel, result.value);
+    case Kind::clear_counter:
+      answer_with(board_.clear_counter(channel), &BoardTopics::counter);
       break;
-    }
-    case Command::Kind::clear_latch: {
-      const auto result = board_.clear_latch(channel);
-      status = result;
-      lock.lock();
-      if (result.ok()) answer = topics_->alarm(channel, result.value);
+    case Kind::clear_latch:
+      answer_with(board_.clear_latch(channel), &BoardTopics::alarm);
       break;
-    }
   }
   if (!answer) {
     std::array<char, 32> code{};
