@@ -172,6 +172,13 @@ def test_writes_only_when_enabled_answered_by_the_read_back(daemon, broker, subs
     assert open_.board()["digital.outputs"] == "4"
     assert "\x1b" not in open_.log_text()
 
+    # A flood of them is not a flood of log lines.
+    for n in range(30):
+        publish(b, "qeva/open/do/1/set", f"flood {n}")
+    publish(b, "qeva/open/do/1/set", "1")  # taken after every one of them
+    assert s.wait_for(lambda s: ("qeva/open/do/1", "1") in [(t, p) for t, p, _ in s.received()])
+    assert open_.log_text().count("ignored a message on") == 20
+
 
 @pytest.mark.parametrize("queue_limit, kept", [(100, [1, 0, 1, 0]), (2, [1, 0])])
 def test_broker_restart_reconnects_and_catches_up_in_order(daemon, broker, subscribers,

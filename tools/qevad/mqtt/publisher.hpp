@@ -92,6 +92,9 @@ class Publisher : public FrontEnd {
   int last_refusal_ = 0;   // the broker's last refusal code, logged once per outage
   bool was_connected_ = false;
   bool board_failing_ = false;
+  std::chrono::steady_clock::time_point ignored_window_;  // of the ignored messages' log lines
+  unsigned ignored_logged_ = 0;
+  std::uint64_t ignored_unlogged_ = 0;
   std::chrono::steady_clock::time_point republished_;
   std::uint64_t subscription_ = 0;
   std::thread thread_;
