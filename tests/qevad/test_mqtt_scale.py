@@ -292,7 +292,7 @@ def test_hundred_daemons_stopping_together_each_say_offline_once(broker, fleet, 
     assert watcher.wait_for(lambda s: len(s.received()) == DAEMONS, SNAPSHOT_BOUND_S)
     assert {m[1] for m in watcher.received()} == {"online"}
     watcher.clear()
-    with ThreadPoolExecutor(WORKERS) as pool:
+    with ThreadPoolExecutor(DAEMONS) as pool:  # all at once, as at a plant's shutdown
         list(pool.map(Daemon.stop, fleet))
     watcher.wait_for(lambda s: len(s.received()) >= DAEMONS, DELIVERY_BOUND_S)
     time.sleep(SETTLE_S)
@@ -302,6 +302,8 @@ def test_hundred_daemons_stopping_together_each_say_offline_once(broker, fleet, 
     assert {m[1] for m in watcher.received()} == {"offline"}
     assert len(offline) == DAEMONS
     twice = sorted(topic for topic, count in offline.items() if count != 1)
-    dropped = broker.log_text().count("closed its connection") - 1  # less start()'s probe
+    log = broker.log_text()
+    # "closed its connection" at EOF (less start()'s probe), "disconnected due to ..." at a reset
+    dropped = log.count("closed its connection") - 1 + log.count("disconnected due to")
     assert twice == [], (f"{len(twice)} daemons said offline more than once, e.g. {twice[:3]}; "
                          f"the broker saw {dropped} connections closed without DISCONNECT")
