@@ -133,6 +133,9 @@ void Publisher::start() {
                                  [](::mosquitto*, void* self, const mosquitto_message* message) {
                                    static_cast<Publisher*>(self)->received(*message);
                                  });
+  mosquitto_publish_callback_set(client_, [](::mosquitto*, void* self, int message_id) {
+    static_cast<Publisher*>(self)->sent(message_id);
+  });
   mosquitto_log_callback_set(client_, [](::mosquitto*, void* self, int level, const char* text) {
     static_cast<Publisher*>(self)->library_line(level, text);
   });
@@ -159,6 +162,9 @@ void Publisher::start() {
     outbox_ = Outbox(config_.queue_limit);
     connected_ = false;
     stopping_ = false;
+    disconnecting_ = false;
+    offline_sent_ = false;
+    offline_id_ = 0;
     failures_ = 0;
     last_refusal_ = 0;
     // The state as it is now: what the first connection publishes.
@@ -176,13 +182,21 @@ void Publisher::stop() {
   board_.unsubscribe(subscription_);
   subscription_ = 0;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     stopping_ = true;
-    // A clean disconnect sends no last will: say it ourselves.
+    // A clean disconnect sends no last will: say it ourselves, and let the broker acknowledge
+    // it first (a DISCONNECT sent before the acknowledgement arrives can make the client drop
+    // the connection, and the broker then publishes the will as well).
     if (connected_) {
-      publish(topics_->status(false));
+      int message_id = 0;
+      if (publish(topics_->status(false), &message_id)) {
+        offline_id_ = message_id;
+        wake_.wait_for(lock, kFlushTime, [this] { return offline_sent_ || !connected_; });
+      }
       mosquitto_disconnect(client_);
     }
+    flush_until_ = Clock::now() + kFlushTime;
+    disconnecting_ = true;
     wake_.notify_all();
   }
   if (thread_.joinable()) thread_.join();
@@ -213,14 +227,10 @@ void Publisher::run() {
   const auto keep_alive = static_cast<int>(config_.keep_alive_s);
   bool attempt = true;
   bool first = true;
-  std::optional<Clock::time_point> flush_until;
   for (;;) {
     {
       std::unique_lock lock(mutex_);
-      if (stopping_) {
-        if (!flush_until) flush_until = Clock::now() + kFlushTime;
-        if (!connected_ || Clock::now() > *flush_until) break;
-      }
+      if (stopping_ && (!connected_ || (disconnecting_ && Clock::now() > flush_until_))) break;
     }
     if (attempt && !stopping_) {
       attempt = false;
@@ -315,9 +325,17 @@ void Publisher::connected(int code) {
   mosquitto_subscribe(client_, nullptr, command_filter(settings_->base).c_str(), 1);
 }
 
+void Publisher::sent(int message_id) {
+  std::lock_guard lock(mutex_);
+  if (!stopping_ || message_id != offline_id_) return;
+  offline_sent_ = true;
+  wake_.notify_all();
+}
+
 void Publisher::disconnected(int /*code*/) {
   std::lock_guard lock(mutex_);
   connected_ = false;
+  wake_.notify_all();
 }
 
 void Publisher::library_line(int level, const char* text) {
@@ -440,8 +458,8 @@ void Publisher::send(Message message) {
   statistics_.dropped = outbox_.dropped();
 }
 
-bool Publisher::publish(const Message& message) {
-  const int code = mosquitto_publish(client_, nullptr, message.topic.c_str(),
+bool Publisher::publish(const Message& message, int* message_id) {
+  const int code = mosquitto_publish(client_, message_id, message.topic.c_str(),
                                      static_cast<int>(message.payload.size()),
                                      message.payload.data(), message.qos, message.retain);
   if (code == MOSQ_ERR_SUCCESS) {

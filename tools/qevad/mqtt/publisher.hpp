@@ -63,6 +63,7 @@ class Publisher : public FrontEnd {
   // libmosquitto's callbacks, on the network thread.
   void connected(int code);
   void disconnected(int code);
+  void sent(int message_id);  // a QoS 0 message written, or a QoS 1/2 one acknowledged
   void received(const mosquitto_message& message);
   void library_line(int level, const char* text);
 
@@ -71,7 +72,7 @@ class Publisher : public FrontEnd {
 
   // With mutex_ held: publish now, or keep it for the next connection.
   void send(Message message);
-  bool publish(const Message& message);
+  bool publish(const Message& message, int* message_id = nullptr);
   void publish_everything();
   Message statistics_message() const;
   std::string broker() const;
@@ -88,6 +89,11 @@ class Publisher : public FrontEnd {
   Statistics statistics_;
   bool connected_ = false;
   bool stopping_ = false;
+  // stop(): the "offline" status sent and acknowledged, then the disconnect under way.
+  int offline_id_ = 0;
+  bool offline_sent_ = false;
+  bool disconnecting_ = false;
+  std::chrono::steady_clock::time_point flush_until_;
   unsigned failures_ = 0;  // connection attempts since the last success
   int last_refusal_ = 0;   // the broker's last refusal code, logged once per outage
   bool was_connected_ = false;
