@@ -36,9 +36,10 @@ def wait_until(predicate, seconds, step=0.05):
 
 
 class Broker:
-    def __init__(self, directory, users=None, tls=None, name="broker"):
+    def __init__(self, directory, users=None, tls=None, name="broker", extra=()):
         """users: {name: password} (anonymous clients are then refused); tls: a dict with the
-        ca, cert and key files of a second listener on tls_port."""
+        ca, cert and key files of a second listener on tls_port; extra: more lines of
+        mosquitto.conf."""
         self.directory = str(directory)
         self.name = name
         self.port = free_port()
@@ -53,6 +54,7 @@ class Broker:
                  f"log_dest file {self.path('mosquitto.log')}",
                  "log_type error", "log_type warning", "log_type notice",
                  "max_queued_messages 1000000",
+                 *extra,
                  f"listener {self.port} 127.0.0.1"]
         if tls:
             lines += [f"listener {self.tls_port} 127.0.0.1",
@@ -187,11 +189,17 @@ def broker(tmp_path):
 
 
 @pytest.fixture
-def subscribers():
+def subscriber_class():
+    """Override it in a test module for subscribers that record more."""
+    return Subscriber
+
+
+@pytest.fixture
+def subscribers(subscriber_class):
     made = []
 
     def make(*args, **options):
-        s = Subscriber(*args, **options)
+        s = subscriber_class(*args, **options)
         made.append(s)
         return s
 

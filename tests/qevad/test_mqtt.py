@@ -10,7 +10,8 @@ import time
 import pytest
 
 from conftest import MODELS, Daemon
-from mqtt_broker import broker, publish, subscribers, wait_until  # noqa: F401 (fixtures)
+from mqtt_broker import (broker, publish, subscriber_class, subscribers,  # noqa: F401 (fixtures)
+                         wait_until)
 
 POLL = "[board]\npoll_interval_ms = 50\n"
 WRITES = "[mqtt.writes]\noutputs = true\ncounters = true\n"

@@ -12,7 +12,7 @@ from concurrent.futures import ThreadPoolExecutor
 import pytest
 
 from conftest import MODELS, Daemon
-from mqtt_broker import Broker, Subscriber, wait_until
+from mqtt_broker import broker, subscribers, Subscriber, wait_until  # noqa: F401 (fixtures)
 
 DAEMONS = 100
 SUBSCRIBERS = 2
@@ -94,18 +94,13 @@ def enough_file_descriptors():
 
 
 @pytest.fixture
-def broker(tmp_path):
-    b = Broker(tmp_path)
+def hub(broker):
     # $SYS every second rather than every ten: the message rate over a phase of a few seconds.
-    with open(b.path("mosquitto.conf"), "a") as conf:
-        conf.write("sys_interval 1\n")
-    b.start()
-    yield b
-    b.stop()
+    return broker(extra=["sys_interval 1"])
 
 
 @pytest.fixture
-def fleet(tmp_path, broker):
+def fleet(tmp_path, hub):
     """The daemons, started and stopped in parallel (before the broker stops)."""
     daemons = Fleet()
     models = sorted(MODELS)
@@ -114,7 +109,7 @@ def fleet(tmp_path, broker):
 
     def make(number):
         device = f"dev{number:03d}"
-        config = poll + broker.config(device, "republish_interval_ms = 0\n[mqtt.qos]\ndigital = 1\n")
+        config = poll + hub.config(device, "republish_interval_ms = 0\n[mqtt.qos]\ndigital = 1\n")
         d = Daemon(tmp_path, models[number % len(models)], config, name=f"qevad{number:03d}")
         d.device = device
         everyone.append(d)
@@ -139,20 +134,11 @@ def fleet(tmp_path, broker):
 
 
 @pytest.fixture
-def subscribers(broker):
-    made = []
-
-    def make(*args, **options):
-        s = TimedSubscriber(*args, **options)
-        made.append(s)
-        return s
-
-    yield make
-    for s in made:
-        s.close()
+def subscriber_class():
+    return TimedSubscriber
 
 
-def test_hundred_daemons_every_change_once_per_subscriber(broker, fleet, subscribers):
+def test_hundred_daemons_every_change_once_per_subscriber(hub, fleet, subscribers):
     waiting = time.monotonic()
     assert wait_until(lambda: all("mqtt: connected to" in d.log_text() for d in fleet),
                       CONNECT_BOUND_S, step=0.25), \
@@ -161,8 +147,8 @@ def test_hundred_daemons_every_change_once_per_subscriber(broker, fleet, subscri
 
     # The snapshot first: every input of every board, once each.
     all_inputs = {f"qeva/{d.device}/di/{n}" for d in fleet for n in range(MODELS[d.model][0])}
-    watchers = [subscribers(broker, ["qeva/+/di/+"], qos=1) for _ in range(SUBSCRIBERS)]
-    system = subscribers(broker, SYS_TOPICS, qos=0)
+    watchers = [subscribers(hub, ["qeva/+/di/+"], qos=1) for _ in range(SUBSCRIBERS)]
+    system = subscribers(hub, SYS_TOPICS, qos=0)
     for s in watchers:
         assert s.wait_for(lambda s: {m[0] for m in s.received()} >= all_inputs, SNAPSHOT_BOUND_S), \
             f"snapshot incomplete: {len(all_inputs - {m[0] for m in s.received()})} inputs missing"
@@ -184,7 +170,7 @@ def test_hundred_daemons_every_change_once_per_subscriber(broker, fleet, subscri
     # The change phase: rounds of one input on every board, through kovrane-sim in parallel.
     expected = {}    # topic -> payloads in order
     changed_at = {}  # topic -> when each change was on the board
-    broker_cpu_before = cpu_seconds(broker.process.pid)
+    broker_cpu_before = cpu_seconds(hub.process.pid)
     cpu_before = [cpu_seconds(d.process.pid) for d in fleet]
     phase_start = time.monotonic()
 
@@ -222,7 +208,7 @@ def test_hundred_daemons_every_change_once_per_subscriber(broker, fleet, subscri
     phase_s = time.monotonic() - phase_start
     phase_rate = [(cpu_seconds(d.process.pid) - before) * 1000 / phase_s
                   for d, before in zip(fleet, cpu_before)]
-    broker_cpu_rate = (cpu_seconds(broker.process.pid) - broker_cpu_before) * 1000 / phase_s
+    broker_cpu_rate = (cpu_seconds(hub.process.pid) - broker_cpu_before) * 1000 / phase_s
     time.sleep(SETTLE_S)
 
     # Exactly once per subscriber, in order per input, live (not from the store), at QoS 1.
@@ -239,7 +225,7 @@ def test_hundred_daemons_every_change_once_per_subscriber(broker, fleet, subscri
 
     # ---- figures, printed --------------------------------------------------------------------
     rss = sorted(rss_mib(d.process.pid) for d in fleet)
-    broker_rss = rss_mib(broker.process.pid)
+    broker_rss = rss_mib(hub.process.pid)
     time.sleep(2.5)  # the broker's counters as of the end of the phase
 
     def broker_count(topic):
@@ -285,10 +271,10 @@ def test_hundred_daemons_every_change_once_per_subscriber(broker, fleet, subscri
     print("  subscribers observed " + ", ".join(f"{r:.0f}/s" for r in observed) + " (first to last message)")
 
 
-def test_hundred_daemons_stopping_together_each_say_offline_once(broker, fleet, subscribers):
+def test_hundred_daemons_stopping_together_each_say_offline_once(hub, fleet, subscribers):
     assert wait_until(lambda: all("mqtt: connected to" in d.log_text() for d in fleet),
                       CONNECT_BOUND_S, step=0.25)
-    watcher = subscribers(broker, ["qeva/+/status"], qos=1)
+    watcher = subscribers(hub, ["qeva/+/status"], qos=1)
     assert watcher.wait_for(lambda s: len(s.received()) == DAEMONS, SNAPSHOT_BOUND_S)
     assert {m[1] for m in watcher.received()} == {"online"}
     watcher.clear()
@@ -302,7 +288,7 @@ def test_hundred_daemons_stopping_together_each_say_offline_once(broker, fleet, 
     assert {m[1] for m in watcher.received()} == {"offline"}
     assert len(offline) == DAEMONS
     twice = sorted(topic for topic, count in offline.items() if count != 1)
-    log = broker.log_text()
+    log = hub.log_text()
     # "closed its connection" at EOF (less start()'s probe), "disconnected due to ..." at a reset
     dropped = log.count("closed its connection") - 1 + log.count("disconnected due to")
     assert twice == [], (f"{len(twice)} daemons said offline more than once, e.g. {twice[:3]}; "
