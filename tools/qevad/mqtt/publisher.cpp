@@ -162,9 +162,8 @@ void Publisher::start() {
     outbox_ = Outbox(config_.queue_limit);
     connected_ = false;
     stopping_ = false;
-    disconnecting_ = false;
-    offline_sent_ = false;
     offline_id_ = 0;
+    flush_until_ = Clock::time_point::max();
     failures_ = 0;
     last_refusal_ = 0;
     // The state as it is now: what the first connection publishes.
@@ -188,15 +187,11 @@ void Publisher::stop() {
     // it first (a DISCONNECT sent before the acknowledgement arrives can make the client drop
     // the connection, and the broker then publishes the will as well).
     if (connected_) {
-      int message_id = 0;
-      if (publish(topics_->status(false), &message_id)) {
-        offline_id_ = message_id;
-        wake_.wait_for(lock, kFlushTime, [this] { return offline_sent_ || !connected_; });
-      }
+      if (publish(topics_->status(false), &offline_id_))
+        wake_.wait_for(lock, kFlushTime, [this] { return offline_id_ == 0 || !connected_; });
       mosquitto_disconnect(client_);
     }
     flush_until_ = Clock::now() + kFlushTime;
-    disconnecting_ = true;
     wake_.notify_all();
   }
   if (thread_.joinable()) thread_.join();
@@ -230,7 +225,7 @@ void Publisher::run() {
   for (;;) {
     {
       std::unique_lock lock(mutex_);
-      if (stopping_ && (!connected_ || (disconnecting_ && Clock::now() > flush_until_))) break;
+      if (stopping_ && (!connected_ || Clock::now() > flush_until_)) break;
     }
     if (attempt && !stopping_) {
       attempt = false;
@@ -328,7 +323,7 @@ void Publisher::connected(int code) {
 void Publisher::sent(int message_id) {
   std::lock_guard lock(mutex_);
   if (!stopping_ || message_id != offline_id_) return;
-  offline_sent_ = true;
+  offline_id_ = 0;
   wake_.notify_all();
 }
 

@@ -89,11 +89,10 @@ class Publisher : public FrontEnd {
   Statistics statistics_;
   bool connected_ = false;
   bool stopping_ = false;
-  // stop(): the "offline" status sent and acknowledged, then the disconnect under way.
+  // stop(): the id of the "offline" status until the broker has it (then 0), and how long the
+  // disconnect may take.
   int offline_id_ = 0;
-  bool offline_sent_ = false;
-  bool disconnecting_ = false;
-  std::chrono::steady_clock::time_point flush_until_;
+  std::chrono::steady_clock::time_point flush_until_ = std::chrono::steady_clock::time_point::max();
   unsigned failures_ = 0;  // connection attempts since the last success
   int last_refusal_ = 0;   // the broker's last refusal code, logged once per outage
   bool was_connected_ = false;
