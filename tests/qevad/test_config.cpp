@@ -206,7 +206,7 @@ TEST(NetworkTest, ContainsWhatItShould) {
       {"127.1.2.3", false, "127.1.2.4", false},
       {"127.0.0.0/9", false, "127.127.255.255", true},
       {"127.0.0.0/9", false, "127.128.0.0", false},
-      {"0.0.0.0/0", false, "127.0.0.2", true},
+      {"127.0.0.1/0", false, "128.0.0.1", true},  // a /0 network holds every IPv4 peer
       {"::1/128", true, "::1", true},
       {"::1/128", true, "::2", false},
       {"fd00::/8", true, "fdff::1", true},
