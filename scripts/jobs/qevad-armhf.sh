@@ -20,10 +20,7 @@ job_qevad-armhf() {
     scripts/qemu-armhf "$build/tests/web/qevad_web_tests" --gtest_brief=1 || return 1
   local -x QEVAD_RUNNER=$PWD/scripts/qemu-armhf QEVAD_TIME_FACTOR=${QEVAD_TIME_FACTOR:-4}
   local -x QEVAD_LOAD_REQUESTS=$((2000 / QEVAD_TIME_FACTOR))
-  local -x QEVAD_BUILD=$build QEVAD_CLIENT_BUILD=$clients
-  local -x QEVAD=$PWD/$build/tools/qevad/qevad KOVRANE_SIM=$PWD/$build/tools/kovrane-sim/kovrane-sim
   echo "== the daemon tests, qevad and the simulator under qemu-user (QEVAD_TIME_FACTOR=$QEVAD_TIME_FACTOR," \
     "QEVAD_LOAD_REQUESTS=$QEVAD_LOAD_REQUESTS)"
-  /usr/bin/python3 -m pytest -p no:cacheprovider -q -s tests/qevad/test_daemon.py tests/qevad/test_mqtt.py \
-    tests/web/test_http.py
+  scripts/daemon-tests "$build" "$clients"
 }
