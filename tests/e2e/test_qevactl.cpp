@@ -495,19 +495,19 @@ const FailureCase kFailures[] = {
      {"0x1009", "-1"},
      {"do", "set", "1", "1"},
      1,
-     "DO_SetValue: driver result -1 (0xffffffff)"},
+     "DO_SetValue: status -1 (0xFFFFFFFF)"},
     {"identification_refused",
      "QEVA-3105",
      {"0x1001", "-1"},
      {"info"},
      1,
-     "identification: GetModuleName: driver result -1 (0xffffffff)"},
+     "identification: GetModuleName: status -1 (0xFFFFFFFF)"},
     {"bulk_request_refused",
      "QEVA-3105",
      {"0x1017", "-1"},
      {"counter"},
      1,
-     "CNT_GetStatusAll: driver result -1"},
+     "CNT_GetStatusAll: status -1"},
 };
 INSTANTIATE_TEST_SUITE_P(Commands, QevactlFailure, ::testing::ValuesIn(kFailures),
                          [](const auto& row) { return std::string(row.param.name); });
@@ -537,7 +537,7 @@ TEST_F(Qevactl, AnIdentificationThatFailsOnceIsARefusal) {
   ASSERT_EQ(sim({"fail", "0x1001", "-1", "--once"}).exit_code, 0);
   const Result refused = qevactl({"info"});
   EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_EQ(refused.err, "qevactl: identification: GetModuleName: driver result -1 (0xffffffff)\n");
+  EXPECT_EQ(refused.err, "qevactl: identification: GetModuleName: status -1 (0xFFFFFFFF)\n");
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(qevactl({"info"}).exit_code, 0);
 }

@@ -13,25 +13,12 @@
 
 #include "library_lines.hpp"
 #include "number_text.hpp"
+#include "status_text.hpp"
 
 namespace qevactl {
 namespace {
 
 std::function<void()> g_action;
-
-struct NamedStatus {
-  int status;
-  std::string_view name;
-};
-constexpr std::array<NamedStatus, 7> kStatusNames{{
-    {ERR_NULL_ARGUMENT, "ERR_NULL_ARGUMENT"},
-    {ERR_INVALID_PARAMETER, "ERR_INVALID_PARAMETER"},
-    {ERR_DEVICE_NOT_SUPPORTED, "ERR_DEVICE_NOT_SUPPORTED"},
-    {ERR_FWDL_FILE_OPEN, "ERR_FWDL_FILE_OPEN"},
-    {ERR_FWDL_ENTER_DOWNLOAD, "ERR_FWDL_ENTER_DOWNLOAD"},
-    {ERR_FWDL_CHECKSUM, "ERR_FWDL_CHECKSUM"},
-    {ERR_FWDL_TRANSFER, "ERR_FWDL_TRANSFER"},
-}};
 
 std::string model_of_type(std::uint32_t type) {
   switch (type) {
@@ -73,25 +60,13 @@ Options& options() {
 
 void usage_error(const std::string& message) { throw Failure(kExitUsage, message); }
 
-std::string_view status_name(int status) {
-  for (const NamedStatus& named : kStatusNames)
-    if (named.status == status) return named.name;
-  return {};
-}
-
-std::string status_text(int status) {
-  const std::string code = hex(static_cast<std::uint32_t>(status));
-  const std::string_view name = status_name(status);
-  if (!name.empty()) return std::string(name) + " (" + code + ")";
-  return "driver result " + std::to_string(status) + " (" + code + ")";
-}
-
 Failure refusal(int status, std::string_view function, std::string_view context) {
   Json detail{
       {"function", function},
       {"status", status},
-      {"status_name", status_name(status).empty() ? Json(nullptr) : Json(status_name(status))}};
-  std::string message = std::string(function) + ": " + status_text(status);
+      {"status_name",
+       qeva::status::name(status).empty() ? Json(nullptr) : Json(qeva::status::name(status))}};
+  std::string message = std::string(function) + ": " + qeva::status::text(status);
   if (!context.empty()) message = std::string(context) + ": " + message;
   return Failure(kExitRefused, message, std::move(detail));
 }

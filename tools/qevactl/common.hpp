@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "qevaapi.h"
+#include "status_text.hpp"
 
 namespace qevactl {
 
@@ -53,11 +54,8 @@ class Failure : public std::runtime_error {
 
 [[noreturn]] void usage_error(const std::string& message);
 
-// "ERR_INVALID_PARAMETER (0x40080006)", or "driver result -1 (0xffffffff)" for a code the
-// library does not name.
-std::string status_text(int status);
-// The status code's name, or an empty text for a driver result.
-std::string_view status_name(int status);
+// A status in the wording every program uses (common/status_text.hpp).
+inline std::string status_text(int status) { return qeva::status::text(status); }
 // The refusal of `function` with `status`: exit 1, its message prefixed with `context` if given.
 Failure refusal(int status, std::string_view function, std::string_view context = {});
 // Throws the refusal of `function` with `status` unless it is 0.
