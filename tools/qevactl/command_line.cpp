@@ -5,8 +5,11 @@
 #include <string_view>
 #include <vector>
 
-#include "common.hpp"
+#include "commands.hpp"
+#include "failure.hpp"
 #include "number_text.hpp"
+#include "options.hpp"
+#include "output.hpp"
 #include "suggestions.hpp"
 
 namespace qevactl {

@@ -1,7 +1,11 @@
 // Counters and alarm latches of the digital inputs: counter, alarm.
 #include <algorithm>
 
-#include "common.hpp"
+#include "board.hpp"
+#include "commands.hpp"
+#include "failure.hpp"
+#include "output.hpp"
+#include "qevaapi.h"
 
 namespace qevactl {
 namespace {

@@ -4,7 +4,8 @@
 
 #include <cerrno>
 
-#include "common.hpp"
+#include "options.hpp"
+#include "qevaapi.h"
 
 namespace qevactl {
 namespace {

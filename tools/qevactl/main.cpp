@@ -6,8 +6,12 @@
 #include <string_view>
 
 #include "command_line.hpp"
-#include "common.hpp"
+#include "commands.hpp"
+#include "failure.hpp"
 #include "library_lines.hpp"
+#include "options.hpp"
+#include "output.hpp"
+#include "qevaapi.h"
 
 using namespace qevactl;
 
