@@ -157,11 +157,11 @@ TEST_F(KovraneSim, FaultOnceFailsOneRequestOnly) {
   ASSERT_EQ(qevactl({"info"}).exit_code, 0);
   ASSERT_EQ(sim({"fail", "0x1004", "-5", "--once"}).exit_code, 0);
   EXPECT_EQ(shown()["faults"],
-            Json::parse(R"([{"code": 4100, "request": "GetWDTTimeout", "result": -5,
-                             "mode": "once"}])"));
+            Json::parse(R"json([{"code": 4100, "request": "GetWDTTimeout", "result": -5,
+                                 "result_text": "status -5 (0xFFFFFFFB)", "mode": "once"}])json"));
   const Result failed = qevactl({"wdt"});
   EXPECT_EQ(failed.exit_code, 1);
-  EXPECT_NE(failed.err.find("GetWDTTimeout: driver result -5 (0xfffffffb)"), std::string::npos)
+  EXPECT_NE(failed.err.find("GetWDTTimeout: status -5 (0xFFFFFFFB)"), std::string::npos)
       << failed.err;
   EXPECT_EQ(qevactl({"wdt"}).exit_code, 0);
   EXPECT_TRUE(shown()["faults"].empty());
@@ -195,10 +195,14 @@ TEST_F(KovraneSim, ShowNamesTheStateFile) {
 TEST_F(KovraneSim, FaultByNameAndOnTheNthCall) {
   ASSERT_EQ(qevactl({"info"}).exit_code, 0);
   ASSERT_EQ(sim({"fail", "DO_SetValue", "-7", "--on-call", "2"}).exit_code, 0);
+  // The status in the words qevactl uses for it.
+  EXPECT_NE(
+      sim({"show"}).out.find("\nfault DO_SetValue (0x1009): status -7 (0xFFFFFFF9), on call 2\n"),
+      std::string::npos);
   EXPECT_EQ(qevactl({"do", "set", "1", "1"}).exit_code, 0);
   const Result second = qevactl({"do", "set", "1", "0"});
   EXPECT_EQ(second.exit_code, 1);
-  EXPECT_NE(second.err.find("DO_SetValue: driver result -7"), std::string::npos) << second.err;
+  EXPECT_NE(second.err.find("DO_SetValue: status -7"), std::string::npos) << second.err;
   EXPECT_EQ(qevactl({"do", "set", "1", "0"}).exit_code, 0);
 
   const Result list = sim({"fail", "--list"});

@@ -139,7 +139,7 @@ TEST_F(Trace, AnotherChannelDivergesNamingSeqAndField) {
 
   const Result other = replay("set.trace", {}, {QEVACTL, "do", "set", "2", "1"});
   EXPECT_EQ(other.exit_code, 1);
-  EXPECT_TRUE(contains(other.err, "DO_SetValue: driver result -1")) << other.err;
+  EXPECT_TRUE(contains(other.err, "DO_SetValue: status -1")) << other.err;
   EXPECT_TRUE(contains(other.err,
                        "kovrane-sim: replay diverged at seq 3 (line 4): expected request 0x1009 "
                        "REQ_DO_SET_VALUE {channel=1, value=1}, actual request 0x1009 "
