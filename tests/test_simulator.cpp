@@ -87,7 +87,7 @@ TEST_F(BoardTest, StateTextReadsBackWhatItKeeps) {
   state.digital.pulse_counts[3] = {0x80000001, -2};
   state.digital.diagnostic[31] = 0xEE;
   state.module.config[3] = 9;
-  state.analog.texts[7] = "-inf";
+  state.analog.texts[7] = " -1.25";  // right-aligned, as the board sends it
   state.analog.scanning = true;
   state.bootloader.phase = sim::BootloaderState::Phase::Receiving;
   const sim::Faults faults{{0x1009, {-5, sim::FailMode::OnCall, 2}},
