@@ -33,24 +33,35 @@ void say_refused(std::string_view what, const StateError& error) {
   say(std::string(what) + ": " + error.what());
 }
 
-}  // namespace
-
-ModelInfo model_info(std::string_view name) {
+// Inside a function: the board may be made while the library's statics are still being made.
+const std::array<ModelInfo, 3>& models() {
   static const std::array<ModelInfo, 3> kModels{{
       {"QEVA-3120", 12, 12, 0},
       {"QEVA-3140", 8, 8, 0},
       {"QEVA-3105", 5, 4, 8},
   }};
+  return kModels;
+}
+
+}  // namespace
+
+std::vector<std::string> known_model_names() {
+  std::vector<std::string> names;
+  for (const ModelInfo& known : models()) names.push_back(known.name);
+  return names;
+}
+
+ModelInfo model_info(std::string_view name) {
   const auto same = [](std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, [](char x, char y) {
       return std::toupper(static_cast<unsigned char>(x)) ==
              std::toupper(static_cast<unsigned char>(y));
     });
   };
-  for (const ModelInfo& known : kModels)
+  for (const ModelInfo& known : models())
     if (same(known.name, name))
       return {std::string(name), known.digital_inputs, known.digital_outputs, known.analog_inputs};
-  ModelInfo other = kModels[1];
+  ModelInfo other = models()[1];
   other.name = name;
   return other;
 }

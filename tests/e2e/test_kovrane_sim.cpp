@@ -50,6 +50,40 @@ TEST_F(KovraneSim, RunStartsTheNamedModelAndKeepsIt) {
   EXPECT_EQ(kept_state()["model"], "QEVA-3105");
 }
 
+// The board of --model is kept before the command runs, whether or not it opens the board; one
+// of another model is replaced with a word; a name of no model is refused.
+TEST_F(KovraneSim, RunModelKeepsItsBoardAndSaysWhatItReplaces) {
+  const Result untouched = run_under({"--model", "qeva-3120", "--", "/bin/true"});
+  ASSERT_EQ(untouched.exit_code, 0) << untouched.err;
+  EXPECT_EQ(untouched.err, "");
+  EXPECT_EQ(kept_state()["model"], "QEVA-3120");
+
+  const Result same = run_under({"--model", "QEVA-3120", "--", "/bin/true"});
+  EXPECT_EQ(same.err, "");
+  const Result other = run_under({"--model", "QEVA-3105", "--", "/bin/true"});
+  EXPECT_EQ(other.exit_code, 0);
+  EXPECT_EQ(other.err, "kovrane-sim: a new QEVA-3105 board replaces the kept QEVA-3120 board in " +
+                           path("board.state") + "\n");
+  EXPECT_EQ(kept_state()["model"], "QEVA-3105");
+
+  const struct {
+    const char* model;
+    const char* message;
+  } unknown[] = {
+      {"QEVA3105", "kovrane-sim: unknown model 'QEVA3105' (did you mean 'QEVA-3105'?)\n"},
+      {"PLC",
+       "kovrane-sim: unknown model 'PLC' (the simulator has QEVA-3120, QEVA-3140, "
+       "QEVA-3105)\n"},
+  };
+  for (const auto& row : unknown) {
+    const Result refused = run_under({"--model", row.model, "--", "/bin/echo", "ran"});
+    EXPECT_EQ(refused.exit_code, 2) << row.model;
+    EXPECT_EQ(refused.out, "") << row.model;  // the command did not run
+    EXPECT_EQ(refused.err, row.message);
+  }
+  EXPECT_EQ(kept_state()["model"], "QEVA-3105");
+}
+
 TEST_F(KovraneSim, RunPassesTheExitCodeOn) {
   EXPECT_EQ(run_under({"--model", "QEVA-3105", QEVACTL, "do", "set", "7", "1"}).exit_code, 2);
   EXPECT_EQ(run_under({"/nonexistent/program"}).exit_code, 127);
