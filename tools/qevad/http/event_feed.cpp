@@ -164,7 +164,7 @@ const std::string& EventFeed::document_text() {
 }
 
 void EventFeed::add(const std::shared_ptr<Connection>& connection) {
-  if (stopped_) return connection->close();
+  if (stopped_ || full()) return connection->close();
   // What was held back goes first, so that the snapshot and the others agree from here on.
   flush();
   if (!snapshot_)

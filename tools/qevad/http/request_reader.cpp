@@ -127,8 +127,8 @@ std::string Request::path() const { return target.substr(0, target.find('?')); }
 ReadResult read_request(std::string_view bytes, const RequestLimits& limits,
                         ReadProgress& progress) {
   // The head, line by line, each limit checked as soon as it could be broken.
-  std::size_t head_end = std::string_view::npos;
-  for (;;) {
+  std::size_t& head_end = progress.head_end;
+  while (head_end == 0) {
     const std::size_t start = progress.scanned;
     const std::size_t end = bytes.find(kLineEnd, start);
     const std::size_t reach = end == std::string_view::npos ? bytes.size() : end;

@@ -54,6 +54,7 @@ struct ReadProgress {
   std::size_t scanned = 0;       // the head's complete lines end here
   std::size_t header_start = 0;  // the first header line starts here (0: request line not read)
   std::size_t lines = 0;         // header lines read
+  std::size_t head_end = 0;      // the head is complete up to here (0: not yet)
 };
 
 // The first request in `bytes`: complete, refused, or incomplete while nothing read so far
