@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "board_owner.hpp"
+#include "modbus/register_map.hpp"  // Identity
 #include "modbus/role_check.hpp"
 
 namespace qevad::modbus {
