@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,19 @@ void unknown_subcommand(const CLI::App& parent, const std::string& name) {
   // Farther than two edits is no likely typing slip.
   const std::vector<std::string> closest = qeva::text::closest_names(name, names, 2);
   if (!closest.empty()) message += " (did you mean '" + path + closest.front() + "'?)";
+  throw UsageError(message);
+}
+
+std::string known_model(const std::string& name) {
+  std::string upper = name;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::vector<std::string> names = sim::known_model_names();
+  if (std::find(names.begin(), names.end(), upper) != names.end()) return upper;
+  std::string listed;
+  for (const std::string& known : names) listed += (listed.empty() ? "" : ", ") + known;
+  std::string message = "unknown model '" + name + "' (the simulator has " + listed + ")";
+  if (const auto closest = qeva::text::closest_names(upper, names, 2); !closest.empty())
+    message = "unknown model '" + name + "' (did you mean '" + closest.front() + "'?)";
   throw UsageError(message);
 }
 

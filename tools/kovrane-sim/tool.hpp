@@ -60,6 +60,10 @@ int run_to_end(const std::vector<std::string>& command);
 // "unknown subcommand 'shwo' (did you mean 'show'?)", naming the parents of a nested one.
 [[noreturn]] void unknown_subcommand(const CLI::App& parent, const std::string& name);
 
+// The model `name` names, spelt as the board answers it ("qeva-3105" is the QEVA-3105); a name
+// of no model the simulator knows is a UsageError with the nearest known name.
+std::string known_model(const std::string& name);
+
 // Runs `change` on the kept board under the state file's lock and keeps the result; a
 // UsageError from `change` keeps nothing. `Replace` starts the file anew (reset).
 void change_kept_board(const std::function<void(sim::Board&)>& change,

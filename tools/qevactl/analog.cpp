@@ -71,7 +71,7 @@ void readings(const std::string& channel_text) {
     if (valid)
       value = float_text(values[n]) + (unit.is_null() ? "" : " " + unit.get<std::string>());
     table.add({std::to_string(channel), value,
-               valid ? "ok"
+               valid ? reading_status_name(statuses[n])
                      : "no reading: " + reading_status_name(statuses[n]) + " (" +
                            std::to_string(statuses[n]) + ")",
                input_range_text(codes[n])});

@@ -1,6 +1,8 @@
 #include "board.hpp"
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 
 #include "arguments.hpp"
 #include "failure.hpp"
@@ -35,6 +37,20 @@ int identification_status(const std::string& lines) {
   return static_cast<int>(status);
 }
 
+// Why the node did not open, with the likely cause only where errno points to one: a missing
+// node or one without a driver behind it, or a user outside the node's group. Anything else (a
+// simulator that refused its state file: EIO) is said as it is.
+std::string open_failure(int error) {
+  std::string message = "cannot open /dev/kovrane";
+  if (error == 0) return message;
+  message += std::string(": ") + std::strerror(error);
+  if (error == ENOENT || error == ENXIO || error == ENODEV)
+    message += ": is the kovrane driver loaded?";
+  else if (error == EACCES || error == EPERM)
+    message += ": is this user in the node's group (qevad when the package set it up)?";
+  return message;
+}
+
 }  // namespace
 
 std::string_view family_noun(Family family) {
@@ -51,8 +67,8 @@ std::string_view family_noun(Family family) {
 
 Board::Board() {
   const LibraryLineCapture lines;
-  if (QevaIO_Open(&handle_) == -1)
-    throw Failure(kExitRefused, "cannot open /dev/kovrane: is the kovrane driver loaded?");
+  errno = 0;
+  if (QevaIO_Open(&handle_) == -1) throw Failure(kExitRefused, open_failure(errno));
   if (identified()) return;
   if (const int status = identification_status(lines.text()); status != 0) {
     QevaIO_Close(handle_);
