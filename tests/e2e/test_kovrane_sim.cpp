@@ -115,13 +115,17 @@ TEST_F(KovraneSim, AddressSanitizerProgramsStartWithTheirRuntimeFirst) {
 #else
   const std::string state = path("board.state");
   const std::string trace = path("probe.trace");
+  // A kovrane-sim built with the sanitizer needs its runtime first as well.
+  const std::string test_preload = PRELOAD;
+  const std::string first = test_preload.substr(0, test_preload.find(':'));
+  const std::string own_runtime = is_asan_runtime(first) ? first + ":" : "";
   const struct {
     const char* name;
     std::vector<std::string> command;
     std::string preload;  // LD_PRELOAD as the caller had it
   } rows[] = {
       {"run", {"run", "--model", "QEVA-3105", ASAN_PROBE}, ""},
-      {"run after another library", {"run", ASAN_PROBE}, "libm.so.6"},
+      {"run after another library", {"run", ASAN_PROBE}, own_runtime + "libm.so.6"},
       {"run with the runtime there", {"run", ASAN_PROBE}, PRELOAD},
       {"record", {"record", "--out", trace, "--from-simulator", "--", ASAN_PROBE}, ""},
       {"replay", {"replay", trace, "--strict-end", "--", ASAN_PROBE}, ""},
