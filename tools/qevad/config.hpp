@@ -121,6 +121,9 @@ struct MqttConfig {
   std::uint16_t broker_port() const { return port ? *port : (tls.enabled ? 8883 : 1883); }
 };
 
+// A write token shorter than this is refused.
+inline constexpr std::size_t kMinimumTokenLength = 16;
+
 // [http]: the web panel (http/, docs/web.md).
 struct HttpConfig {
   bool enabled = false;

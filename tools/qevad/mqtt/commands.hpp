@@ -12,7 +12,7 @@
 #include <string_view>
 #include <variant>
 
-#include "board_owner.hpp"
+#include "core/board_core.hpp"
 #include "config.hpp"
 
 namespace qevad::mqtt {
