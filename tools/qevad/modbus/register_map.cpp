@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <vector>
 
 namespace qevad::modbus {
 namespace {
@@ -28,7 +29,8 @@ std::uint32_t low32(std::uint64_t n) {
 }
 
 std::uint32_t daemon_flags(const StatusSource& s, unsigned /*item*/) {
-  return (s.statistics.fail_safe_active.load() ? 1U : 0U) | (s.snapshot.all_current() ? 0U : 2U);
+  return (s.statistics.fail_safe_active.load() ? 1U : 0U) |
+         (s.snapshot.first_failure().ok() ? 0U : 2U);
 }
 std::uint32_t uptime(const StatusSource& s, unsigned /*item*/) {
   const auto up = std::chrono::steady_clock::now() - s.statistics.started;
@@ -138,8 +140,8 @@ const std::vector<Block>& blocks() {
       board(A::input_registers, 400, "diagnostic", "diagnostic byte n (one per register)",
             diagnostic_bytes, 1, kDiagnostic),
       daemon(500, "daemon_flags",
-             "bit 0: fail-safe outputs applied; bit 1: a point of the board is not current (its "
-             "latest read failed)",
+             "bit 0: fail-safe outputs applied; bit 1: the latest read of a point of the board "
+             "failed",
              one, 1, daemon_flags),
       daemon(501, "uptime", "seconds since qevad started, 32-bit", one, 2, uptime),
       daemon(503, "requests", "requests served, 32-bit", one, 2, requests),
@@ -154,8 +156,8 @@ const std::vector<Block>& blocks() {
       daemon(520, "last_driver_status",
              "status of the latest refused library call, signed 32-bit", one, 2, last_status),
       daemon(522, "read_failure",
-             "status of the failed read of the first point that is not current, signed 32-bit "
-             "(0: every point current)",
+             "status of the latest failed read of the first point whose read failed, signed "
+             "32-bit (0: none)",
              one, 2, read_failure),
       daemon(600, "profile",
              "device type (0x3120, 0x3140, 0x3105), inputs, outputs, analog inputs", four, 1,
