@@ -87,8 +87,8 @@ void refusal(std::string_view message) {
     dropped = std::exchange(refusals_dropped, 0);
   }
   if (dropped == 0) return write(Priority::notice, message);
-  write(Priority::notice, std::string(message) + " (" + std::to_string(dropped) +
-                              " earlier refusals not logged)");
+  write(Priority::notice,
+        std::string(message) + " (" + std::to_string(dropped) + " earlier refusals not logged)");
 }
 
 void route_library_lines() { QevaIO_SetLogHandler(library_line, nullptr); }

@@ -18,8 +18,7 @@ namespace {
 }
 
 // Opened without blocking (a FIFO would wait in open() for a writer), then judged by fstat.
-int open_regular(const std::string& path, const std::string& what, bool secret,
-                 struct stat& info) {
+int open_regular(const std::string& path, const std::string& what, bool secret, struct stat& info) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) fail(what, path, std::strerror(errno));
   if (::fstat(fd, &info) != 0) {

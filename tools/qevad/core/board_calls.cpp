@@ -38,10 +38,14 @@ unsigned field_of(Kind kind) {
   switch (kind) {
     case Kind::filter_low_width:
     case Kind::pulse_low_width:
-    case Kind::pulse_count: return 1;
-    case Kind::pulse_high_to_low_delay: return 2;
-    case Kind::pulse_low_to_high_delay: return 3;
-    default: return 0;
+    case Kind::pulse_count:
+      return 1;
+    case Kind::pulse_high_to_low_delay:
+      return 2;
+    case Kind::pulse_low_to_high_delay:
+      return 3;
+    default:
+      return 0;
   }
 }
 
@@ -54,8 +58,9 @@ CallStatus set_filter(int handle, unsigned channel, const Fields<2>& f) {
                 DI_SetDiFilterMiniSignalWidth(handle, ch(channel), f[0], f[1]));
 }
 CallStatus get_pulse(int handle, unsigned channel, Fields<4>& f) {
-  return status("DO_GetPulseOutputWidthAndDelayTime",
-                DO_GetPulseOutputWidthAndDelayTime(handle, ch(channel), &f[0], &f[1], &f[2], &f[3]));
+  return status(
+      "DO_GetPulseOutputWidthAndDelayTime",
+      DO_GetPulseOutputWidthAndDelayTime(handle, ch(channel), &f[0], &f[1], &f[2], &f[3]));
 }
 CallStatus set_pulse(int handle, unsigned channel, const Fields<4>& f) {
   return status("DO_SetPulseOutputWidthAndDelayTime",
@@ -152,32 +157,38 @@ CallStatus get(int handle, Kind kind, unsigned channel, std::int64_t& value) {
       value = v;
       return st;
     }
-    case Kind::counting: return get_byte(CNT_GetStatus, "CNT_GetStatus", handle, channel, value);
+    case Kind::counting:
+      return get_byte(CNT_GetStatus, "CNT_GetStatus", handle, channel, value);
     case Kind::latch:
       return get_byte(ALM_GetLatchStatus, "ALM_GetLatchStatus", handle, channel, value);
     case Kind::analog_value:
     case Kind::analog_status: {
       AnalogBlock block;
       const CallStatus st = analog_block(handle, channel + 1, block);
-      value = kind == Kind::analog_status ? block.statuses[channel]
-                                          : static_cast<std::int64_t>(
-                                                std::bit_cast<std::uint32_t>(block.values[channel]));
+      value = kind == Kind::analog_status
+                  ? block.statuses[channel]
+                  : static_cast<std::int64_t>(std::bit_cast<std::uint32_t>(block.values[channel]));
       return st;
     }
     case Kind::analog_range:
       return get_byte(AI_GetInputRange, "AI_GetInputRange", handle, channel, value);
     case Kind::analog_enable:
       return get_module(AI_GetChannelEnabled, "AI_GetChannelEnabled", handle, value);
-    case Kind::input_config: return get_byte(GetDIConfig, "GetDIConfig", handle, channel, value);
-    case Kind::output_config: return get_byte(GetDOConfig, "GetDOConfig", handle, channel, value);
+    case Kind::input_config:
+      return get_byte(GetDIConfig, "GetDIConfig", handle, channel, value);
+    case Kind::output_config:
+      return get_byte(GetDOConfig, "GetDOConfig", handle, channel, value);
     case Kind::filter_high_width:
-    case Kind::filter_low_width: return get_field<2>(get_filter, handle, kind, channel, value);
+    case Kind::filter_low_width:
+      return get_field<2>(get_filter, handle, kind, channel, value);
     case Kind::pulse_high_width:
     case Kind::pulse_low_width:
     case Kind::pulse_high_to_low_delay:
-    case Kind::pulse_low_to_high_delay: return get_field<4>(get_pulse, handle, kind, channel, value);
+    case Kind::pulse_low_to_high_delay:
+      return get_field<4>(get_pulse, handle, kind, channel, value);
     case Kind::pulse_continue:
-    case Kind::pulse_count: return get_field<2>(get_count, handle, kind, channel, value);
+    case Kind::pulse_count:
+      return get_field<2>(get_count, handle, kind, channel, value);
     case Kind::burnout_detect:
       return get_module(AI_GetBurnoutDetect, "AI_GetBurnoutDetect", handle, value);
     case Kind::burnout_value:
@@ -197,7 +208,8 @@ CallStatus get(int handle, Kind kind, unsigned channel, std::int64_t& value) {
       return st;
     }
     case Kind::counter_clear:
-    case Kind::latch_clear: break;
+    case Kind::latch_clear:
+      break;
   }
   return status("(none)", ERR_INVALID_PARAMETER);
 }
@@ -205,18 +217,22 @@ CallStatus get(int handle, Kind kind, unsigned channel, std::int64_t& value) {
 CallStatus set(int handle, Kind kind, unsigned channel, std::int64_t value) {
   const auto byte = static_cast<std::uint8_t>(value);
   switch (kind) {
-    case Kind::output: return set_output(handle, channel, value != 0);
+    case Kind::output:
+      return set_output(handle, channel, value != 0);
     case Kind::counting:
       return status("CNT_SetStatus", CNT_SetStatus(handle, ch(channel), byte));
-    case Kind::counter_clear: return status("CNT_Clear", CNT_Clear(handle, ch(channel)));
+    case Kind::counter_clear:
+      return status("CNT_Clear", CNT_Clear(handle, ch(channel)));
     case Kind::latch_clear:
       return status("ALM_SetLatchClear", ALM_SetLatchClear(handle, ch(channel)));
     case Kind::analog_range:
       return status("AI_SetInputRange", AI_SetInputRange(handle, ch(channel), byte));
     case Kind::analog_enable:
       return status("AI_SetChannelEnabled", AI_SetChannelEnabled(handle, byte));
-    case Kind::input_config: return status("SetDIConfig", SetDIConfig(handle, ch(channel), byte));
-    case Kind::output_config: return status("SetDOConfig", SetDOConfig(handle, ch(channel), byte));
+    case Kind::input_config:
+      return status("SetDIConfig", SetDIConfig(handle, ch(channel), byte));
+    case Kind::output_config:
+      return status("SetDOConfig", SetDOConfig(handle, ch(channel), byte));
     case Kind::burnout_detect:
       return status("AI_SetBurnoutDetect", AI_SetBurnoutDetect(handle, byte));
     case Kind::burnout_value:
@@ -225,7 +241,8 @@ CallStatus set(int handle, Kind kind, unsigned channel, std::int64_t value) {
       return status("AI_SetIntegrationMode", AI_SetIntegrationMode(handle, byte));
     case Kind::watchdog_timeout:
       return status("SetWDTTimeout", SetWDTTimeout(handle, static_cast<std::int32_t>(value)));
-    default: break;
+    default:
+      break;
   }
   return status("(none)", ERR_INVALID_PARAMETER);
 }
@@ -233,23 +250,31 @@ CallStatus set(int handle, Kind kind, unsigned channel, std::int64_t value) {
 Group group_of(Kind kind) {
   switch (kind) {
     case Kind::filter_high_width:
-    case Kind::filter_low_width: return Group::filter;
+    case Kind::filter_low_width:
+      return Group::filter;
     case Kind::pulse_high_width:
     case Kind::pulse_low_width:
     case Kind::pulse_high_to_low_delay:
-    case Kind::pulse_low_to_high_delay: return Group::pulse_timing;
+    case Kind::pulse_low_to_high_delay:
+      return Group::pulse_timing;
     case Kind::pulse_continue:
-    case Kind::pulse_count: return Group::pulse_count;
-    default: return Group::none;
+    case Kind::pulse_count:
+      return Group::pulse_count;
+    default:
+      return Group::none;
   }
 }
 
 CallStatus set_group(int handle, std::span<const Command> fields) {
   switch (group_of(fields.front().kind)) {
-    case Group::filter: return set_fields<2>(get_filter, set_filter, handle, fields);
-    case Group::pulse_timing: return set_fields<4>(get_pulse, set_pulse, handle, fields);
-    case Group::pulse_count: return set_fields<2>(get_count, set_count, handle, fields);
-    case Group::none: break;
+    case Group::filter:
+      return set_fields<2>(get_filter, set_filter, handle, fields);
+    case Group::pulse_timing:
+      return set_fields<4>(get_pulse, set_pulse, handle, fields);
+    case Group::pulse_count:
+      return set_fields<2>(get_count, set_count, handle, fields);
+    case Group::none:
+      break;
   }
   return status("(none)", ERR_INVALID_PARAMETER);
 }

@@ -26,48 +26,80 @@ namespace qevad {
 
 const char* kind_name(Kind kind) {
   switch (kind) {
-    case Kind::input: return "input";
-    case Kind::output: return "output";
-    case Kind::counter: return "counter";
-    case Kind::counting: return "counting";
-    case Kind::latch: return "latch";
-    case Kind::analog_value: return "analog_value";
-    case Kind::analog_status: return "analog_status";
-    case Kind::analog_range: return "analog_range";
-    case Kind::analog_enable: return "analog_enable";
-    case Kind::counter_clear: return "counter_clear";
-    case Kind::latch_clear: return "latch_clear";
-    case Kind::input_config: return "input_config";
-    case Kind::output_config: return "output_config";
-    case Kind::filter_high_width: return "filter_high_width";
-    case Kind::filter_low_width: return "filter_low_width";
-    case Kind::pulse_high_width: return "pulse_high_width";
-    case Kind::pulse_low_width: return "pulse_low_width";
-    case Kind::pulse_high_to_low_delay: return "pulse_high_to_low_delay";
-    case Kind::pulse_low_to_high_delay: return "pulse_low_to_high_delay";
-    case Kind::pulse_continue: return "pulse_continue";
-    case Kind::pulse_count: return "pulse_count";
-    case Kind::burnout_detect: return "burnout_detect";
-    case Kind::burnout_value: return "burnout_value";
-    case Kind::integration_mode: return "integration_mode";
-    case Kind::watchdog_timeout: return "watchdog_timeout";
-    case Kind::diagnostic: return "diagnostic";
+    case Kind::input:
+      return "input";
+    case Kind::output:
+      return "output";
+    case Kind::counter:
+      return "counter";
+    case Kind::counting:
+      return "counting";
+    case Kind::latch:
+      return "latch";
+    case Kind::analog_value:
+      return "analog_value";
+    case Kind::analog_status:
+      return "analog_status";
+    case Kind::analog_range:
+      return "analog_range";
+    case Kind::analog_enable:
+      return "analog_enable";
+    case Kind::counter_clear:
+      return "counter_clear";
+    case Kind::latch_clear:
+      return "latch_clear";
+    case Kind::input_config:
+      return "input_config";
+    case Kind::output_config:
+      return "output_config";
+    case Kind::filter_high_width:
+      return "filter_high_width";
+    case Kind::filter_low_width:
+      return "filter_low_width";
+    case Kind::pulse_high_width:
+      return "pulse_high_width";
+    case Kind::pulse_low_width:
+      return "pulse_low_width";
+    case Kind::pulse_high_to_low_delay:
+      return "pulse_high_to_low_delay";
+    case Kind::pulse_low_to_high_delay:
+      return "pulse_low_to_high_delay";
+    case Kind::pulse_continue:
+      return "pulse_continue";
+    case Kind::pulse_count:
+      return "pulse_count";
+    case Kind::burnout_detect:
+      return "burnout_detect";
+    case Kind::burnout_value:
+      return "burnout_value";
+    case Kind::integration_mode:
+      return "integration_mode";
+    case Kind::watchdog_timeout:
+      return "watchdog_timeout";
+    case Kind::diagnostic:
+      return "diagnostic";
   }
   return "?";
 }
 
 std::optional<Family> family_of(Kind kind) {
   switch (kind) {
-    case Kind::input: return Family::inputs;
-    case Kind::output: return Family::outputs;
+    case Kind::input:
+      return Family::inputs;
+    case Kind::output:
+      return Family::outputs;
     case Kind::counter:
-    case Kind::counting: return Family::counters;
-    case Kind::latch: return Family::latches;
+    case Kind::counting:
+      return Family::counters;
+    case Kind::latch:
+      return Family::latches;
     case Kind::analog_value:
     case Kind::analog_status:
     case Kind::analog_range:
-    case Kind::analog_enable: return Family::analog;
-    default: return std::nullopt;
+    case Kind::analog_enable:
+      return Family::analog;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -78,21 +110,29 @@ Area area_of(Kind kind) {
     case Kind::latch:
     case Kind::analog_value:
     case Kind::analog_status:
-    case Kind::diagnostic: return Area::read_only;
-    case Kind::output: return Area::outputs;
+    case Kind::diagnostic:
+      return Area::read_only;
+    case Kind::output:
+      return Area::outputs;
     case Kind::counting:
     case Kind::counter_clear:
-    case Kind::latch_clear: return Area::counters;
-    default: return Area::configuration;
+    case Kind::latch_clear:
+      return Area::counters;
+    default:
+      return Area::configuration;
   }
 }
 
 bool WriteAreas::allows(Area area) const {
   switch (area) {
-    case Area::outputs: return outputs;
-    case Area::counters: return counters;
-    case Area::configuration: return configuration;
-    case Area::read_only: return false;
+    case Area::outputs:
+      return outputs;
+    case Area::counters:
+      return counters;
+    case Area::configuration:
+      return configuration;
+    case Area::read_only:
+      return false;
   }
   return false;
 }
@@ -106,23 +146,34 @@ std::string Origin::text() const {
 
 const char* outcome_text(Outcome outcome) {
   switch (outcome) {
-    case Outcome::applied: return "applied";
-    case Outcome::writes_off: return "writes are off";
-    case Outcome::no_such_channel: return "no such channel";
-    case Outcome::out_of_range: return "value out of range";
-    case Outcome::stopping: return "stopping";
-    case Outcome::failed: return "the board refused";
+    case Outcome::applied:
+      return "applied";
+    case Outcome::writes_off:
+      return "writes are off";
+    case Outcome::no_such_channel:
+      return "no such channel";
+    case Outcome::out_of_range:
+      return "value out of range";
+    case Outcome::stopping:
+      return "stopping";
+    case Outcome::failed:
+      return "the board refused";
   }
   return "?";
 }
 
 const char* state_name(Validity::State state) {
   switch (state) {
-    case Validity::State::current: return "current";
-    case Validity::State::unread: return "unread";
-    case Validity::State::failed: return "failed";
-    case Validity::State::stale: return "stale";
-    case Validity::State::not_finite: return "not finite";
+    case Validity::State::current:
+      return "current";
+    case Validity::State::unread:
+      return "unread";
+    case Validity::State::failed:
+      return "failed";
+    case Validity::State::stale:
+      return "stale";
+    case Validity::State::not_finite:
+      return "not finite";
   }
   return "?";
 }
@@ -191,16 +242,20 @@ Range range_of(Kind kind) {
     case Kind::output:
     case Kind::counting:
     case Kind::pulse_continue:
-    case Kind::burnout_detect: return {0, 1};
+    case Kind::burnout_detect:
+      return {0, 1};
     case Kind::analog_range:
     case Kind::analog_enable:
     case Kind::input_config:
     case Kind::output_config:
     case Kind::burnout_value:
-    case Kind::integration_mode: return {0, 255};
+    case Kind::integration_mode:
+      return {0, 255};
     case Kind::counter_clear:
-    case Kind::latch_clear: return {INT64_MIN, INT64_MAX};  // ignored
-    default: return {kInt32Min, kInt32Max};
+    case Kind::latch_clear:
+      return {INT64_MIN, INT64_MAX};  // ignored
+    default:
+      return {kInt32Min, kInt32Max};
   }
 }
 
@@ -426,10 +481,10 @@ struct BoardCore::Impl {
         const CallStatus st = calls::analog_block(handle, ai, block);
         std::lock_guard lock(state);
         for (unsigned ch = 0; ch < ai && ch < QEVA_AI_BLOCK_SIZE; ++ch)
-          merge_analog(ch,
-                       AnalogReading{block.values[ch], block.statuses[ch],
-                                     working.analog[ch].value.range},
-                       st, now);
+          merge_analog(
+              ch,
+              AnalogReading{block.values[ch], block.statuses[ch], working.analog[ch].value.range},
+              st, now);
         if (!st.ok()) return st;
         for (unsigned i = 0; i < q.count; ++i) {
           const unsigned ch = q.first + i;
@@ -499,7 +554,8 @@ struct BoardCore::Impl {
       case Kind::latch_clear:
       case Kind::input_config:
       case Kind::filter_high_width:
-      case Kind::filter_low_width: return id.digital_inputs;
+      case Kind::filter_low_width:
+        return id.digital_inputs;
       case Kind::output:
       case Kind::output_config:
       case Kind::pulse_high_width:
@@ -507,16 +563,21 @@ struct BoardCore::Impl {
       case Kind::pulse_high_to_low_delay:
       case Kind::pulse_low_to_high_delay:
       case Kind::pulse_continue:
-      case Kind::pulse_count: return id.digital_outputs;
+      case Kind::pulse_count:
+        return id.digital_outputs;
       case Kind::analog_value:
       case Kind::analog_status:
-      case Kind::analog_range: return std::min<unsigned>(id.analog_inputs, QEVA_AI_BLOCK_SIZE);
+      case Kind::analog_range:
+        return std::min<unsigned>(id.analog_inputs, QEVA_AI_BLOCK_SIZE);
       case Kind::analog_enable:
       case Kind::burnout_detect:
       case Kind::burnout_value:
-      case Kind::integration_mode: return id.analog_inputs > 0 ? 1 : 0;
-      case Kind::watchdog_timeout: return 1;
-      case Kind::diagnostic: return id.digital_outputs > 0 ? id.digital_outputs - 1 : 0;
+      case Kind::integration_mode:
+        return id.analog_inputs > 0 ? 1 : 0;
+      case Kind::watchdog_timeout:
+        return 1;
+      case Kind::diagnostic:
+        return id.digital_outputs > 0 ? id.digital_outputs - 1 : 0;
     }
     return 0;
   }
@@ -548,8 +609,8 @@ struct BoardCore::Impl {
         merge(working.latches[ch], Kind::latch, ch, value != 0, st, now);
         break;
       case Kind::analog_enable:
-        merge(working.analog_enabled, Kind::analog_enable, 0, static_cast<std::uint8_t>(value),
-              st, now);
+        merge(working.analog_enabled, Kind::analog_enable, 0, static_cast<std::uint8_t>(value), st,
+              now);
         break;
       case Kind::analog_range:
         if (st.ok() && working.analog[ch].value.range != value) {
@@ -737,8 +798,8 @@ BatchResult BoardCore::apply(std::span<const Command> commands, const Origin& or
         break;
       }
       for (std::size_t k = i; k < i + n; ++k)
-        log::info("write by " + origin.text() + ": " + command_text(commands[k]) +
-                  ", reads back " + std::to_string(result.read_back[k]));
+        log::info("write by " + origin.text() + ": " + command_text(commands[k]) + ", reads back " +
+                  std::to_string(result.read_back[k]));
       i += n;
     }
     std::lock_guard lock(impl.state);

@@ -35,9 +35,9 @@ namespace qevad {
 // `model` and `firmware` are valid UTF-8 (invalid bytes replaced by U+FFFD), safe for every
 // view; the raw bytes are kept for Modbus device identification.
 struct Identity {
-  std::string model;              // "QEVA-3105"
-  std::string firmware;           // the firmware version text
-  std::string model_bytes;        // as the board gave them
+  std::string model;        // "QEVA-3105"
+  std::string firmware;     // the firmware version text
+  std::string model_bytes;  // as the board gave them
   std::string firmware_bytes;
   std::uint32_t device_type = 0;  // DEV_TYPE_QEVA3120 / 3140 / 3105
   unsigned digital_inputs = 0;
@@ -70,21 +70,21 @@ enum class Kind : std::uint8_t {
   counter_clear,  // read back: the counter's value afterwards
   latch_clear,    // read back: the latch afterwards
   // settings (not in the snapshot: read() reads them from the board)
-  input_config,             // configuration byte of input n, 0 to 255
-  output_config,            // configuration byte of output n, 0 to 255
-  filter_high_width,        // input n's minimum high width, signed 32-bit
-  filter_low_width,         // input n's minimum low width, signed 32-bit
-  pulse_high_width,         // output n's pulse timing, signed 32-bit each
+  input_config,       // configuration byte of input n, 0 to 255
+  output_config,      // configuration byte of output n, 0 to 255
+  filter_high_width,  // input n's minimum high width, signed 32-bit
+  filter_low_width,   // input n's minimum low width, signed 32-bit
+  pulse_high_width,   // output n's pulse timing, signed 32-bit each
   pulse_low_width,
   pulse_high_to_low_delay,
   pulse_low_to_high_delay,
-  pulse_continue,           // output n's pulse count continue flag, 0/1
-  pulse_count,              // output n's pulse count, signed 32-bit
-  burnout_detect,           // module-wide, 0/1
-  burnout_value,            // module-wide, 0 to 255
-  integration_mode,         // module-wide, 0 to 255
-  watchdog_timeout,         // module-wide, signed 32-bit (board units)
-  diagnostic,               // diagnostic byte n (read only)
+  pulse_continue,    // output n's pulse count continue flag, 0/1
+  pulse_count,       // output n's pulse count, signed 32-bit
+  burnout_detect,    // module-wide, 0/1
+  burnout_value,     // module-wide, 0 to 255
+  integration_mode,  // module-wide, 0 to 255
+  watchdog_timeout,  // module-wide, signed 32-bit (board units)
+  diagnostic,        // diagnostic byte n (read only)
 };
 
 // "output", "counter_clear", ... as the audit lines name them.
@@ -247,9 +247,9 @@ struct Change {
 
 struct Update {
   std::shared_ptr<const Snapshot> snapshot;
-  std::vector<Change> changes;    // in the subscriber's families only
-  std::optional<Origin> origin;   // set when a command caused it (changes may then be empty)
-  bool initial = false;           // the first update of a subscription: every point listed
+  std::vector<Change> changes;   // in the subscriber's families only
+  std::optional<Origin> origin;  // set when a command caused it (changes may then be empty)
+  bool initial = false;          // the first update of a subscription: every point listed
 };
 
 // ---- the core ------------------------------------------------------------------------------

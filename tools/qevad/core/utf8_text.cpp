@@ -36,8 +36,7 @@ std::string valid_utf8(std::string_view bytes) {
       code = (code << 6) | (c & 0x3FU);
     }
     // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8 either.
-    if (good && (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)))
-      good = false;
+    if (good && (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))) good = false;
     if (good) {
       out.append(bytes.substr(i, length));
       i += length;

@@ -33,10 +33,10 @@ void WebPanel::start() {
       std::chrono::milliseconds(1000 / config_.max_event_rate), config_.heartbeat});
   const Identity& identity = core_.identity();
   hub_->publish(board_document(identity, *core_.refresh(Families::all()), facts_));
-  subscription_ = core_.subscribe(
-      Families::all(), [hub = hub_, facts = facts_, &identity](const Update& update) {
-        hub->publish(board_document(identity, *update.snapshot, facts));
-      });
+  subscription_ = core_.subscribe(Families::all(),
+                                  [hub = hub_, facts = facts_, &identity](const Update& update) {
+                                    hub->publish(board_document(identity, *update.snapshot, facts));
+                                  });
   server_ = std::make_unique<Server>(
       settings, *hub_, [this](const WriteRequest& request) { return write(request); });
   port_ = server_->start();

@@ -218,8 +218,10 @@ void Server::routes() {
            error(response, 400, R"(the body must be {"value": 0} or {"value": 1})");
            return std::nullopt;
          }
-         return WriteRequest{WriteKind::output, *channel,
-                             value->is_boolean() ? value->get<bool>() : *value == 1, {}};
+         return WriteRequest{WriteKind::output,
+                             *channel,
+                             value->is_boolean() ? value->get<bool>() : *value == 1,
+                             {}};
        });
   post(R"(/api/counters/([^/]+)/start)", channel_action(WriteKind::counter_start));
   post(R"(/api/counters/([^/]+)/stop)", channel_action(WriteKind::counter_stop));

@@ -7,20 +7,28 @@ namespace {
 
 const char* area_name(Area area) {
   switch (area) {
-    case Area::coils: return "Coils (functions 1, 5, 15)";
-    case Area::discrete_inputs: return "Discrete inputs (function 2)";
-    case Area::input_registers: return "Input registers (function 4)";
-    case Area::holding_registers: return "Holding registers (functions 3, 6, 16, 23)";
+    case Area::coils:
+      return "Coils (functions 1, 5, 15)";
+    case Area::discrete_inputs:
+      return "Discrete inputs (function 2)";
+    case Area::input_registers:
+      return "Input registers (function 4)";
+    case Area::holding_registers:
+      return "Holding registers (functions 3, 6, 16, 23)";
   }
   return "";
 }
 
 const char* access_name(qevad::Area access) {
   switch (access) {
-    case qevad::Area::read_only: return "-";
-    case qevad::Area::outputs: return "outputs";
-    case qevad::Area::counters: return "counters";
-    case qevad::Area::configuration: return "configuration";
+    case qevad::Area::read_only:
+      return "-";
+    case qevad::Area::outputs:
+      return "outputs";
+    case qevad::Area::counters:
+      return "counters";
+    case qevad::Area::configuration:
+      return "configuration";
   }
   return "";
 }

@@ -126,8 +126,8 @@ const std::vector<Block>& blocks() {
       // input registers
       board(A::input_registers, 0, "input_word", "digital inputs as a bit mask (bit n: input n)",
             one, 1, kInput, S::word),
-      board(A::input_registers, 1, "output_word",
-            "digital outputs as a bit mask (bit n: output n)", one, 1, kOutput, S::word),
+      board(A::input_registers, 1, "output_word", "digital outputs as a bit mask (bit n: output n)",
+            one, 1, kOutput, S::word),
       board(A::input_registers, 100, "counter_values", "counter of input n, unsigned 32-bit",
             inputs, 2, kCounter),
       board(A::input_registers, 200, "analog_values",
@@ -153,15 +153,14 @@ const std::vector<Block>& blocks() {
       daemon(515, "connections", "connections open now", one, 1, open_now),
       daemon(516, "accepted", "connections accepted, 32-bit", one, 2, accepted),
       daemon(518, "refused", "connections refused (allow-list, cap), 32-bit", one, 2, refused),
-      daemon(520, "last_driver_status",
-             "status of the latest refused library call, signed 32-bit", one, 2, last_status),
+      daemon(520, "last_driver_status", "status of the latest refused library call, signed 32-bit",
+             one, 2, last_status),
       daemon(522, "read_failure",
              "status of the latest failed read of the first point whose read failed, signed "
              "32-bit (0: none)",
              one, 2, read_failure),
-      daemon(600, "profile",
-             "device type (0x3120, 0x3140, 0x3105), inputs, outputs, analog inputs", four, 1,
-             profile),
+      daemon(600, "profile", "device type (0x3120, 0x3140, 0x3105), inputs, outputs, analog inputs",
+             four, 1, profile),
       // holding registers
       board(A::holding_registers, 0, "input_config", "configuration byte of input n", inputs, 1,
             kInputConfig),
@@ -186,8 +185,8 @@ const std::vector<Block>& blocks() {
             analog_module, 1, kBurnoutDetect),
       board(A::holding_registers, 902, "burnout_value", "burnout value byte", analog_module, 1,
             kBurnoutValue),
-      board(A::holding_registers, 903, "integration_mode", "integration mode byte",
-            analog_module, 1, kIntegration),
+      board(A::holding_registers, 903, "integration_mode", "integration mode byte", analog_module,
+            1, kIntegration),
       board(A::holding_registers, 1000, "watchdog_timeout",
             "watchdog time-out (board units), signed 32-bit", one, 2, kWatchdog),
   };
@@ -198,8 +197,7 @@ const std::vector<Block>& blocks() {
 
 qevad::Area Block::access() const {
   if (source == Source::daemon || source == Source::word) return qevad::Area::read_only;
-  if (area == Area::discrete_inputs || area == Area::input_registers)
-    return qevad::Area::read_only;
+  if (area == Area::discrete_inputs || area == Area::input_registers) return qevad::Area::read_only;
   return area_of(kinds.front());
 }
 

@@ -38,7 +38,7 @@ struct Block {
   unsigned (*items)(const Identity&);
   unsigned width;
   Source source;
-  std::span<const Kind> kinds;  // board, word, clear
+  std::span<const Kind> kinds;                                  // board, word, clear
   std::uint32_t (*status)(const StatusSource&, unsigned item);  // daemon
 
   // The core's write area of its items; read_only for what Modbus cannot write.

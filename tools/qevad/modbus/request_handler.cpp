@@ -2,8 +2,8 @@
 
 #include <array>
 #include <deque>
-#include <utility>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "modbus/register_map.hpp"
@@ -50,12 +50,15 @@ WriteAreas areas(const ModbusConfig::Writes& writes) {
 
 Exception exception_for(qevad::Outcome outcome, const CallStatus& failure) {
   switch (outcome) {
-    case qevad::Outcome::out_of_range: return Exception::illegal_data_value;
-    case qevad::Outcome::stopping: return Exception::device_busy;
+    case qevad::Outcome::out_of_range:
+      return Exception::illegal_data_value;
+    case qevad::Outcome::stopping:
+      return Exception::device_busy;
     case qevad::Outcome::failed:
       return failure.status == ERR_INVALID_PARAMETER ? Exception::illegal_data_value
                                                      : Exception::device_failure;
-    default: return Exception::illegal_data_address;
+    default:
+      return Exception::illegal_data_address;
   }
 }
 
@@ -72,16 +75,24 @@ class RequestRun {
 
   Outcome run() {
     switch (static_cast<Function>(request_.function)) {
-      case Function::read_coils: return read_only(Area::coils);
-      case Function::read_discrete_inputs: return read_only(Area::discrete_inputs);
-      case Function::read_holding_registers: return read_only(Area::holding_registers);
-      case Function::read_input_registers: return read_only(Area::input_registers);
+      case Function::read_coils:
+        return read_only(Area::coils);
+      case Function::read_discrete_inputs:
+        return read_only(Area::discrete_inputs);
+      case Function::read_holding_registers:
+        return read_only(Area::holding_registers);
+      case Function::read_input_registers:
+        return read_only(Area::input_registers);
       case Function::write_single_coil:
-      case Function::write_multiple_coils: return write(Area::coils, false);
+      case Function::write_multiple_coils:
+        return write(Area::coils, false);
       case Function::write_single_register:
-      case Function::write_multiple_registers: return write(Area::holding_registers, false);
-      case Function::read_write_registers: return write(Area::holding_registers, true);
-      case Function::encapsulated_interface: return identification();
+      case Function::write_multiple_registers:
+        return write(Area::holding_registers, false);
+      case Function::read_write_registers:
+        return write(Area::holding_registers, true);
+      case Function::encapsulated_interface:
+        return identification();
     }
     return fail(Exception::illegal_function);
   }
@@ -104,7 +115,7 @@ class RequestRun {
       const Segment* segment;
       unsigned first;  // item
       unsigned items;
-      std::size_t at;  // into values
+      std::size_t at;        // into values
       std::size_t word = 0;  // Source::word: into word_bits_
     };
     std::vector<Part> parts;
@@ -121,8 +132,8 @@ class RequestRun {
           queries.push_back({b.kinds[0], first, items, values.data() + used});
         } else {
           for (unsigned i = 0; i < items; ++i)
-            queries.push_back({b.kind_of(first + i), b.channel_of(first + i), 1,
-                               values.data() + used + i});
+            queries.push_back(
+                {b.kind_of(first + i), b.channel_of(first + i), 1, values.data() + used + i});
         }
       } else if (b.source == Source::word) {
         const unsigned channels = b.kinds[0] == Kind::input ? core_.identity().digital_inputs

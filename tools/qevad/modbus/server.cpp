@@ -152,8 +152,8 @@ class Server::Connection : public std::enable_shared_from_this<Server::Connectio
         response.exception(decoded.request.function, *decoded.exception);
         outcome.exception = decoded.exception;
       } else {
-        outcome = modbus::serve(decoded.request, s.context_.core, s.settings_, s.statistics_,
-                                peer_, response);
+        outcome = modbus::serve(decoded.request, s.context_.core, s.settings_, s.statistics_, peer_,
+                                response);
         const Request& r = decoded.request;
         if (!outcome.exception && (r.function == 0x05 || r.function == 0x0F) &&
             r.write_address < s.context_.core.identity().digital_outputs)

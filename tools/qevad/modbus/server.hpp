@@ -1,8 +1,8 @@
 // The Modbus TCP server: the listener, the connections with their buffers and time-outs, the
 // allow-list and the connection cap, on the daemon's io_context. Each complete frame is decoded
-// by the codec and served through the register map and the core, one at a time per connection and in arrival
-// order; between two requests of one connection every other connection gets its turn, so a
-// slow or flooding client delays another by at most one board request.
+// by the codec and served through the register map and the core, one at a time per connection and
+// in arrival order; between two requests of one connection every other connection gets its turn, so
+// a slow or flooding client delays another by at most one board request.
 #pragma once
 
 #include <asio/ip/tcp.hpp>

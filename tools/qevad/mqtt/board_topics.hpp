@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/board_core.hpp"
 #include "config.hpp"
+#include "core/board_core.hpp"
 #include "mqtt/message.hpp"
 
 namespace qevad::mqtt {

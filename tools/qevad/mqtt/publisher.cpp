@@ -18,8 +18,8 @@
 #include <variant>
 
 #include "log.hpp"
-#include "regular_file.hpp"
 #include "mqtt/commands.hpp"
+#include "regular_file.hpp"
 
 namespace qevad::mqtt {
 namespace {
@@ -44,7 +44,6 @@ std::string host_name() {
   if (gethostname(name.data(), name.size() - 1) != 0 || name[0] == '\0') return "localhost";
   return name.data();
 }
-
 
 // The client library's result as a sentence; errno for a failed system call.
 std::string reason(int code, int error_number) {
@@ -84,7 +83,8 @@ Publisher::Settings Publisher::prepare(const MqttConfig& config, const Identity&
   settings.base = config.prefix + "/" + (config.device.empty() ? host : config.device);
   settings.client_id =
       config.client_id.empty() ? "qevad-" + host + "-" + identity.model : config.client_id;
-  if (!config.password_file.empty()) settings.password = read_secret_file(config.password_file, "mqtt.password_file", 1);
+  if (!config.password_file.empty())
+    settings.password = read_secret_file(config.password_file, "mqtt.password_file", 1);
   return settings;
 }
 
@@ -128,18 +128,19 @@ void Publisher::start() {
   topics_ = std::make_unique<BoardTopics>(identity, config_, settings.base);
   const Message will = topics_->status(false);
   check_call(mosquitto_will_set(client_, will.topic.c_str(), static_cast<int>(will.payload.size()),
-                           will.payload.data(), will.qos, true),
-        "the last will on " + will.topic);
+                                will.payload.data(), will.qos, true),
+             "the last will on " + will.topic);
   if (!config_.username.empty())
-    check_call(mosquitto_username_pw_set(client_, config_.username.c_str(), or_null(settings.password)),
-          "the user name");
+    check_call(
+        mosquitto_username_pw_set(client_, config_.username.c_str(), or_null(settings.password)),
+        "the user name");
   if (config_.tls.enabled) {
     const auto& tls = config_.tls;
     // Without a CA file, the system's trusted certificates. The broker's name is checked.
     check_call(mosquitto_tls_set(client_, or_null(tls.ca_file),
-                            tls.ca_file.empty() ? "/etc/ssl/certs" : nullptr,
-                            or_null(tls.certificate_file), or_null(tls.key_file), nullptr),
-          "the TLS files (" + (tls.ca_file.empty() ? "/etc/ssl/certs" : tls.ca_file) + ")");
+                                 tls.ca_file.empty() ? "/etc/ssl/certs" : nullptr,
+                                 or_null(tls.certificate_file), or_null(tls.key_file), nullptr),
+               "the TLS files (" + (tls.ca_file.empty() ? "/etc/ssl/certs" : tls.ca_file) + ")");
   }
 
   {
