@@ -4,9 +4,11 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "command_line.hpp"
 #include "commands.hpp"
+#include "completion.hpp"
 #include "failure.hpp"
 #include "library_lines.hpp"
 #include "options.hpp"
@@ -75,6 +77,13 @@ int main(int argc, char** argv) {
   add_watch_command(app);
   add_help_command(app);
   add_global_flags(app);
+
+  if (argc >= 2 && argv[1] == qeva::completion::kCommand) {
+    const qeva::completion::Hints hints{.values = {}, .files = {"IMAGE"}, .runs_program = {}};
+    std::cout << qeva::completion::answer_text(
+        qeva::completion::complete(app, std::vector<std::string>(argv + 2, argv + argc), hints));
+    return kExitOk;
+  }
 
   route_library_lines();
   std::string path;  // the command words given, "do set"
