@@ -126,6 +126,7 @@ class CoreTest : public ::testing::Test {
     QevaIO_SetLogHandler([](const char*, std::size_t, void*) {}, nullptr);
     sim::board().reset("QEVA-3105");
     sim::board().set_fast_sleep(true);
+    sim::board().keep_request_log(true);
     core_.emplace(20ms);
     sim::board().clear_requests();
   }

@@ -16,8 +16,13 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "common.hpp"
+#include "board.hpp"
+#include "commands.hpp"
+#include "failure.hpp"
 #include "image_file.hpp"
+#include "options.hpp"
+#include "output.hpp"
+#include "qevaapi.h"
 
 namespace qevactl {
 namespace {

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common.hpp"
+#include "failure.hpp"
 
 namespace qevactl {
 namespace {

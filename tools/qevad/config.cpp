@@ -212,6 +212,12 @@ void Section::each_table(const char* key, const std::function<void(Section&)>& e
   }
 }
 
+std::vector<std::string> Section::keys() const {
+  std::vector<std::string> keys;
+  for (const auto& [key, node] : *table_) keys.emplace_back(key.str());
+  return keys;
+}
+
 void Section::finish() const {
   for (const auto& [key, node] : *table_) {
     if (std::find(used_.begin(), used_.end(), key.str()) == used_.end()) {
@@ -401,6 +407,9 @@ const std::vector<SectionHooks>& sections() {
        [](const Config& c) { check_mqtt_files(c.mqtt); }},
       {"http", [](Section& s, Config& c) { parse_http(s, c.http); },
        [](const Config& c) { check_http_files(c.http); }},
+      {"tls", [](Section& s, Config& c) { parse_tls(s, c.tls); }, nullptr},
+      {"roles", [](Section& s, Config& c) { parse_roles(s, c.roles); }, nullptr},
+      {"mbaps", [](Section& s, Config& c) { parse_mbaps(s, c.mbaps, c.tls); }, nullptr},
   };
   return table;
 }
