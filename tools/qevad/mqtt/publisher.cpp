@@ -396,8 +396,9 @@ void Publisher::carry_out(const std::string& topic, const Command& command) {
   }
   const Origin origin{"mqtt", broker(), "client " + (settings_ ? settings_->client_id : ""),
                       WriteAreas{config_.writes.outputs, config_.writes.counters, false}};
-  // The board call runs outside mutex_, so publishing does not wait for the board; the answer,
-  // on the topic of the point written, is made under it.
+  // Under mutex_: the core announces the change at once, and the snapshot must find the answer
+  // already published, or it would publish the same value a second time.
+  std::lock_guard lock(mutex_);
   const CommandResult result = core_.apply(core_command, origin);
   if (!result.ok()) {
     std::array<char, 32> code{};
@@ -408,7 +409,8 @@ void Publisher::carry_out(const std::string& topic, const Command& command) {
                       : std::string(outcome_text(result.outcome))));
     return;
   }
-  std::lock_guard lock(mutex_);
+  // Snapshots read before this answer may still be on their way: they must not undo it.
+  answered_sequence_ = core_.snapshot()->sequence;
   Message answer = ((*topics_).*point)(channel, result.read_back);
   ++statistics_.commands;
   send(std::move(answer));
@@ -418,7 +420,7 @@ void Publisher::carry_out(const std::string& topic, const Command& command) {
 
 void Publisher::on_snapshot(const Snapshot& snapshot) {
   std::lock_guard lock(mutex_);
-  if (stopping_) return;
+  if (stopping_ || snapshot.sequence < answered_sequence_) return;
   if (const CallStatus failure = snapshot.first_failure(); !failure.ok()) {
     if (!board_failing_) {
       std::array<char, 32> code{};

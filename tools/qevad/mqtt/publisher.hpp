@@ -98,6 +98,7 @@ class Publisher final : public FrontEnd {
   int last_refusal_ = 0;   // the broker's last refusal code, logged once per outage
   bool was_connected_ = false;
   bool board_failing_ = false;
+  std::uint64_t answered_sequence_ = 0;  // the snapshot a write's answer was published from
   std::chrono::steady_clock::time_point ignored_window_;  // of the ignored messages' log lines
   unsigned ignored_logged_ = 0;
   std::uint64_t ignored_unlogged_ = 0;
