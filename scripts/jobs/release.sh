@@ -1,5 +1,5 @@
 # optimised build; install and consume check; Debian packages, listed and their programs run; ABI check
-job_packages=(abigail-tools dpkg-dev file scdoc)
+job_packages=(abigail-tools dpkg-dev file scdoc lintian)
 job_release() {
   # The suite runs in the other jobs; this one builds what is installed and packaged.
   cmake --preset release -DQEVA_REQUIRE_MAN_PAGES=ON -DQEVA_BUILD_TESTS=OFF &&
