@@ -196,6 +196,7 @@ void EventFeed::tick() {
     });
     if (streams_.empty()) {
       ticking_ = false;
+      if (when_empty_) when_empty_();
       return;
     }
     tick();
