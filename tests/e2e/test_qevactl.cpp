@@ -302,7 +302,7 @@ TEST_F(Qevactl, VersionNamesTheLoadedLibrary) {
   const Result version = qevactl({"--version"});
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_TRUE(version.out.starts_with("qevactl ")) << version.out;
-  EXPECT_TRUE(contains(version.out, "\nlibqevaapi 1.1.0 (loaded)\n")) << version.out;
+  EXPECT_TRUE(contains(version.out, "\nlibqevaapi 1.2.0 (loaded)\n")) << version.out;
 }
 
 TEST_F(Qevactl, HelpCommandShowsTheNamedCommandsHelp) {
