@@ -34,17 +34,14 @@ int told_memory(std::int32_t done, std::int32_t, int, void* user) {
   return 0;
 }
 
-const Kind kFile{"FWDL_SendBinaryData",
-                 [](int handle, const std::string& path, const Bytes&, QevaDownloadProgress,
-                    void* user) {
-                   return user == nullptr
-                              ? FWDL_SendBinaryData(handle, path.c_str())
-                              : FWDL_SendBinaryDataWithProgress(handle, path.c_str(), told_file,
-                                                                user);
+const Kind kFile{"FWDL_SendBinaryData", [](int handle, const std::string& path, const Bytes&,
+                                           QevaDownloadProgress, void* user) {
+                   return user == nullptr ? FWDL_SendBinaryData(handle, path.c_str())
+                                          : FWDL_SendBinaryDataWithProgress(handle, path.c_str(),
+                                                                            told_file, user);
                  }};
-const Kind kMemory{"FWDL_SendImage",
-                   [](int handle, const std::string&, const Bytes& image, QevaDownloadProgress,
-                      void* user) {
+const Kind kMemory{"FWDL_SendImage", [](int handle, const std::string&, const Bytes& image,
+                                        QevaDownloadProgress, void* user) {
                      return FWDL_SendImage(handle, image.data(), image.size(),
                                            user == nullptr ? nullptr : told_memory, user);
                    }};
@@ -149,12 +146,11 @@ TEST_P(DownloadLockTest, AnotherProcessIsRefusedWhileOneDownloads) {
   board().keep_in(std::nullopt);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Orders, DownloadLockTest,
-    ::testing::Values(Order{"file_then_memory", &kFile, &kMemory},
-                      Order{"memory_then_file", &kMemory, &kFile},
-                      Order{"file_then_file", &kFile, &kFile}),
-    RowName());
+INSTANTIATE_TEST_SUITE_P(Orders, DownloadLockTest,
+                         ::testing::Values(Order{"file_then_memory", &kFile, &kMemory},
+                                           Order{"memory_then_file", &kMemory, &kFile},
+                                           Order{"file_then_file", &kFile, &kFile}),
+                         RowName());
 
 }  // namespace
 }  // namespace test

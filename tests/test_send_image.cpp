@@ -79,8 +79,9 @@ TEST_F(SendImageTest, RefusedImagesAreNotSent) {
     const char* line;
   };
   const Row rows[] = {
-      {{}, "lib: FWDL_SendImage() refused: it is empty; flashing it would leave the board without "
-           "firmware\r\n"},
+      {{},
+       "lib: FWDL_SendImage() refused: it is empty; flashing it would leave the board without "
+       "firmware\r\n"},
       {Bytes(QEVA_IMAGE_SIZE_LIMIT),
        "lib: FWDL_SendImage() refused: 4194304 bytes; images must stay below 4194304 bytes, "
        "where packet numbers would repeat\r\n"},
@@ -107,9 +108,9 @@ TEST_F(SendImageTest, TheCallbackStopsItAfterTheCurrentPacket) {
   EXPECT_EQ(run.status, ERR_FWDL_STOPPED);
   EXPECT_EQ(told, (std::vector<std::int32_t>{1, 2}));
   EXPECT_EQ(run.requests.size(), 3U + 2U);  // into download mode, two data packets
-  EXPECT_TRUE(run.out.ends_with(
-      "lib: FWDL_SendImage() stopped by the caller after packet 2 of 4\r\n"
-      " ... isDownloadFail=0x1\r\n"))
+  EXPECT_TRUE(
+      run.out.ends_with("lib: FWDL_SendImage() stopped by the caller after packet 2 of 4\r\n"
+                        " ... isDownloadFail=0x1\r\n"))
       << run.out;
   EXPECT_FALSE(board().bootloader.image_complete);
 }

@@ -56,8 +56,8 @@ class StrictBootloaderTest : public BoardTest {
     int length = 0;
     int ret = 0;
     captured_stdout([&] {
-      ret = FWDL_TransmitPacket(handle, bytes.data(), static_cast<int>(bytes.size()), reply,
-                                &length);
+      ret =
+          FWDL_TransmitPacket(handle, bytes.data(), static_cast<int>(bytes.size()), reply, &length);
     });
     return ret != 0 || length < 4 ? -1 : reply[3];
   }
