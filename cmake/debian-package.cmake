@@ -7,8 +7,8 @@
 #                       [CONTROL_EXTRA maintainer scripts ...])
 #
 # DEPENDS are joined with ", "; the shared libraries the package's programs need are added by
-# dpkg-shlibdeps (natively) or from the cross toolchain's library data (cross builds), except
-# for ARCHITECTURE all. CONFFILES are absolute paths as installed on the target (e.g.
+# dpkg-shlibdeps (in cross builds, that of the target architecture), except for ARCHITECTURE
+# all. CONFFILES are absolute paths as installed on the target (e.g.
 # /etc/qevad/qevad.toml); CONTROL_EXTRA are files (postinst, prerm, ...) copied into the package's
 # control archive. install.cmake turns the declarations into CPack settings (qeva_debian_apply).
 macro(_qeva_debian_setting variable value)
@@ -34,9 +34,6 @@ function(qeva_debian_package)
   endif()
   if(arg_ARCHITECTURE)
     _qeva_debian_setting(PACKAGE_ARCHITECTURE ${arg_ARCHITECTURE})
-  endif()
-  if(NOT arg_ARCHITECTURE STREQUAL "all")
-    set_property(GLOBAL APPEND PROPERTY QEVA_DEBIAN_BINARY_COMPONENTS ${component})
   endif()
   if(arg_DEPENDS)
     list(JOIN arg_DEPENDS ", " depends)
@@ -68,35 +65,14 @@ macro(qeva_debian_apply)
     get_property(${_qeva_variable} GLOBAL PROPERTY ${_qeva_variable})
   endforeach()
   if(CMAKE_CROSSCOMPILING)
-    # dpkg-shlibdeps cannot map the cross libraries to the target's packages (they belong to
-    # *-cross packages here), so each architecture-specific package names the C and C++
-    # runtimes itself, as the cross libraries' shlibs data has them.
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+    # dpkg-shlibdeps of the target architecture: it maps the programs' libraries to the
+    # target's multiarch packages (libc6:armhf and the -dev:armhf libraries' runtime packages
+    # must be installed). cpack runs this file first, so a plain `cpack` is enough.
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${QEVA_DEBIAN_ARCHITECTURE})
-    set(_qeva_runtime)
-    foreach(_qeva_library IN ITEMS libc6:libc libgcc-s1:libgcc_s libstdc++6:libstdc\\+\\+)
-      string(REPLACE ":" ";" _qeva_library ${_qeva_library})
-      list(GET _qeva_library 0 _qeva_package)
-      list(GET _qeva_library 1 _qeva_soname)
-      file(STRINGS /var/lib/dpkg/info/${_qeva_package}-${QEVA_DEBIAN_ARCHITECTURE}-cross.shlibs
-           _qeva_line REGEX "^${_qeva_soname} ")
-      if(NOT _qeva_line)
-        message(FATAL_ERROR "no shlibs data of ${_qeva_package}-${QEVA_DEBIAN_ARCHITECTURE}-cross")
-      endif()
-      string(REGEX MATCH "^[^ ]+ [^ ]+ (.+)$" _qeva_line "${_qeva_line}")
-      string(REPLACE ":${QEVA_DEBIAN_ARCHITECTURE}" "" _qeva_line "${CMAKE_MATCH_1}")
-      list(APPEND _qeva_runtime "${_qeva_line}")
-    endforeach()
-    list(JOIN _qeva_runtime ", " _qeva_runtime)
-    get_property(_qeva_binary_components GLOBAL PROPERTY QEVA_DEBIAN_BINARY_COMPONENTS)
-    foreach(_qeva_component IN LISTS _qeva_binary_components)
-      set(_qeva_variable CPACK_DEBIAN_${_qeva_component}_PACKAGE_DEPENDS)
-      if(${_qeva_variable})
-        string(APPEND ${_qeva_variable} ", ")
-      endif()
-      string(APPEND ${_qeva_variable} "${_qeva_runtime}")
-    endforeach()
-  else()
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/cpack-target-architecture.cmake)
+    file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
+         "set(ENV{DEB_HOST_ARCH} ${QEVA_DEBIAN_ARCHITECTURE})\n"
+         "set(ENV{DEB_HOST_MULTIARCH} ${CMAKE_LIBRARY_ARCHITECTURE})\n")
   endif()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endmacro()

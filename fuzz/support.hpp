@@ -85,6 +85,7 @@ inline void discard_stdout() {
 inline int open_quiet_board() {
   discard_stdout();
   sim::board().reset("QEVA-3105");
+  sim::board().keep_request_log(true);
   return QevaIO_Open(nullptr);
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <optional>
+#include <stdexcept>
 
 #include "environment.hpp"
 #include "message.hpp"
@@ -32,24 +33,35 @@ void say_refused(std::string_view what, const StateError& error) {
   say(std::string(what) + ": " + error.what());
 }
 
-}  // namespace
-
-ModelInfo model_info(std::string_view name) {
+// Inside a function: the board may be made while the library's statics are still being made.
+const std::array<ModelInfo, 3>& models() {
   static const std::array<ModelInfo, 3> kModels{{
       {"QEVA-3120", 12, 12, 0},
       {"QEVA-3140", 8, 8, 0},
       {"QEVA-3105", 5, 4, 8},
   }};
+  return kModels;
+}
+
+}  // namespace
+
+std::vector<std::string> known_model_names() {
+  std::vector<std::string> names;
+  for (const ModelInfo& known : models()) names.push_back(known.name);
+  return names;
+}
+
+ModelInfo model_info(std::string_view name) {
   const auto same = [](std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, [](char x, char y) {
       return std::toupper(static_cast<unsigned char>(x)) ==
              std::toupper(static_cast<unsigned char>(y));
     });
   };
-  for (const ModelInfo& known : kModels)
+  for (const ModelInfo& known : models())
     if (same(known.name, name))
       return {std::string(name), known.digital_inputs, known.digital_outputs, known.analog_inputs};
-  ModelInfo other = kModels[1];
+  ModelInfo other = models()[1];
   other.name = name;
   return other;
 }
@@ -112,13 +124,29 @@ void Board::answer(std::uint32_t code, Answer replacement) {
   answers_[code] = std::move(replacement);
 }
 
+void Board::keep_request_log(bool keep) {
+  std::scoped_lock lock(mutex_);
+  keep_log_ = keep;
+  if (!keep) {
+    log_.clear();
+    log_.shrink_to_fit();
+  }
+}
+
+bool Board::keeps_request_log() const {
+  std::scoped_lock lock(mutex_);
+  return keep_log_;
+}
+
 std::vector<LoggedRequest> Board::requests() const {
   std::scoped_lock lock(mutex_);
+  if (!keep_log_) throw std::logic_error("the request log is read but not kept (keep_request_log)");
   return log_;
 }
 
 std::size_t Board::request_count(std::uint32_t code) const {
   std::scoped_lock lock(mutex_);
+  if (!keep_log_) throw std::logic_error("the request log is read but not kept (keep_request_log)");
   return static_cast<std::size_t>(std::ranges::count(log_, code, &LoggedRequest::code));
 }
 
@@ -235,7 +263,7 @@ int Board::serve_record(std::uint32_t code, void* address) {
   auto* user = static_cast<std::uint8_t*>(address);
   const RequestShape* shape = request_shape(code);
   if (shape == nullptr) {
-    log_.push_back({code, user == nullptr, {}});
+    if (keep_log_) log_.push_back({code, user == nullptr, {}});
     return kRefused;
   }
 
@@ -245,11 +273,12 @@ int Board::serve_record(std::uint32_t code, void* address) {
   // A text buffer's size is the caller's business, so nothing is read from it.
   const bool reads_record = shape->shape == Shape::Fixed || shape->shape == Shape::IoConfigs;
   if (shape->shape != Shape::None && user == nullptr) {
-    log_.push_back({code, true, {}});
+    if (keep_log_) log_.push_back({code, true, {}});
     return kRefused;
   }
   if (reads_record) std::memcpy(record.data(), user, size);
-  log_.push_back({code, user == nullptr, reads_record ? record : std::vector<std::uint8_t>{}});
+  if (keep_log_)
+    log_.push_back({code, user == nullptr, reads_record ? record : std::vector<std::uint8_t>{}});
 
   int result = 0;
   if (take_fault(code, result)) return result;

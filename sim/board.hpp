@@ -64,7 +64,7 @@ class Board : public BoardState {
   Board();
 
   // A fresh board of the given model (any name text is answered as given), openable, with no
-  // faults, no replaced answers, an empty log and real sleeping.
+  // faults, no replaced answers, an empty log (still kept if it was) and real sleeping.
   void reset(std::string_view model = "QEVA-3140");
   // Changes only the name the board answers with.
   void set_model_name(std::string name);
@@ -84,6 +84,12 @@ class Board : public BoardState {
   // Replaces the board's answer to `code` until reset().
   void answer(std::uint32_t code, Answer answer);
 
+  // The request log grows with every request, so it is kept only when a test asks for it: a
+  // program under the simulator (qevad for days) keeps none. Turning it off empties it.
+  void keep_request_log(bool keep);
+  bool keeps_request_log() const;
+  // The log since it was last emptied; reading a log that is not kept is a test's mistake
+  // (std::logic_error), never an empty log.
   std::vector<LoggedRequest> requests() const;
   std::size_t request_count(std::uint32_t code) const;
   void clear_requests();
@@ -129,6 +135,7 @@ class Board : public BoardState {
   std::map<std::uint32_t, Fault> faults_;
   std::map<std::uint32_t, Answer> answers_;
   std::vector<LoggedRequest> log_;
+  bool keep_log_ = false;
   bool openable_ = true;
   bool fast_sleep_ = false;
   std::atomic<unsigned> opens_ = 0;

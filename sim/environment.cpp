@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "board.hpp"
+#include "board_texts.hpp"
 #include "message.hpp"
 #include "number_text.hpp"
 #include "requests.hpp"
@@ -63,10 +64,21 @@ void apply_faults(Board& board, std::string_view list) {
 
 void apply_environment(Board& board) {
   std::vector<std::string> new_board_variables;
-  if (const char* model = variable("KOVRANE_SIM_MODEL")) board.reset(model);
+  // The board's texts within the limits that its state file keeps (board_texts.hpp).
+  const char* model = variable("KOVRANE_SIM_MODEL");
+  if (model != nullptr) {
+    if (const auto problem = model_text_problem(model))
+      say("KOVRANE_SIM_MODEL " + *problem + "; ignored");
+    else
+      board.reset(model);
+  }
   if (const char* firmware = variable("KOVRANE_SIM_FIRMWARE")) {
-    board.set_firmware_version(firmware);
-    new_board_variables.emplace_back("KOVRANE_SIM_FIRMWARE");
+    if (const auto problem = firmware_text_problem(firmware)) {
+      say("KOVRANE_SIM_FIRMWARE " + *problem + "; ignored");
+    } else {
+      board.set_firmware_version(firmware);
+      new_board_variables.emplace_back("KOVRANE_SIM_FIRMWARE");
+    }
   }
   apply_switch("KOVRANE_SIM_NO_NODE", [&](bool no_node) { board.set_openable(!no_node); });
   if (const char* inputs = variable("KOVRANE_SIM_DI")) {

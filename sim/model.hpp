@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sim {
 
@@ -17,5 +18,8 @@ struct ModelInfo {
 // The model of that name (QEVA-3120, QEVA-3140, QEVA-3105; case as given), or, for any other
 // text, a board that answers that name with the QEVA-3140's channels.
 ModelInfo model_info(std::string_view name);
+
+// The models above by name, as the board answers them.
+std::vector<std::string> known_model_names();
 
 }  // namespace sim

@@ -12,6 +12,7 @@
 
 #include "board.hpp"
 #include "message.hpp"
+#include "regular_file.hpp"
 #include "state_format.hpp"
 
 namespace sim {
@@ -38,38 +39,33 @@ void require_regular(int fd, const std::string& path) {
 
 // The file's text; nothing when it does not exist.
 std::optional<std::string> read_text(const std::string& path) {
-  // O_NONBLOCK: opening a FIFO does not wait for a writer (it is refused just after).
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    refuse_errno(path, "cannot open", errno);
+  FileText file = read_regular_file(path, kMaxStateSize, Links::Refuse);
+  switch (file.problem) {
+    case FileText::Problem::None:
+      return std::move(file.text);
+    case FileText::Problem::Missing:
+      return std::nullopt;
+    case FileText::Problem::Link:
+      refuse_errno(path, "cannot open", ELOOP);
+    case FileText::Problem::TooLarge:
+      refuse(path, problem_text(file, kMaxStateSize) + ": not a kovrane-sim state file");
+    case FileText::Problem::NotRegular:
+    case FileText::Problem::CannotOpen:
+    case FileText::Problem::CannotRead:
+      break;
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  require_regular(fd, path);
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) refuse_errno(path, "cannot read", errno);
-    if (got == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(got));
-    if (text.size() > kMaxStateSize)
-      refuse(path, "is larger than " + std::to_string(kMaxStateSize / 1024) +
-                       " KiB: not a kovrane-sim state file");
-  }
+  refuse(path, problem_text(file, kMaxStateSize));
+}
+
+std::string where(const StateFormatError& error) {
+  return error.line() == 0 ? "" : "line " + std::to_string(error.line()) + ": ";
 }
 
 KeptBoard parse_file(const std::string& path, std::string_view text, const BoardState& base) {
   try {
     return parse_state(text, base);
   } catch (const StateFormatError& error) {
-    const std::string where =
-        error.line() == 0 ? "" : "line " + std::to_string(error.line()) + ": ";
-    refuse(path, where + error.what() + " (kovrane-sim reset starts a new board)");
+    refuse(path, where(error) + error.what() + " (kovrane-sim reset starts a new board)");
   }
 }
 
@@ -168,6 +164,12 @@ StateSync::~StateSync() {
 void StateSync::save() {
   const std::string after = format_state(board_, board_.faults());
   if (!write_always_ && after == before_) return;
+  // Never a file that would not read back (a text set past the limits by other means).
+  try {
+    parse_state(after, board_);
+  } catch (const StateFormatError& error) {
+    refuse(file_.path, "cannot keep this board: " + where(error) + error.what());
+  }
   write_text(file_.path, after);
   write_always_ = false;
   before_ = after;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "board_texts.hpp"
 #include "number_text.hpp"
 #include "requests.hpp"
 
@@ -18,7 +19,7 @@ std::string_view first_line(std::string_view text) { return text.substr(0, text.
 // writing.
 template <typename Visitor, typename S>
 void visit(Visitor& v, S& state) {
-  v.text("firmware", state.firmware_version);
+  v.text("firmware", state.firmware_version, firmware_text_problem);
 
   auto& digital = state.digital;
   v.scalar("digital.inputs", digital.inputs);
@@ -40,7 +41,7 @@ void visit(Visitor& v, S& state) {
 
   auto& analog = state.analog;
   for (std::size_t n = 0; n < analog.texts.size(); ++n)
-    v.text("analog.text." + std::to_string(n), analog.texts[n]);
+    v.text("analog.text." + std::to_string(n), analog.texts[n], reading_text_problem);
   v.scalar("analog.enabled_mask", analog.enabled_mask);
   v.scalar("analog.open_inputs", analog.open_inputs);
   v.list("analog.ranges", analog.ranges);
@@ -73,6 +74,10 @@ class Writer {
   template <std::integral T>
   void scalar(std::string_view key, const T& value) {
     fields.push_back({std::string(key), static_cast<std::int64_t>(value)});
+  }
+  template <typename Check>
+  void text(const std::string& key, const std::string& value, Check /*unused*/) {
+    text(key, value);
   }
   void text(const std::string& key, const std::string& value) {
     std::string single = value;  // one line per field
@@ -115,11 +120,14 @@ class Reader {
       const std::size_t blank = line.find(' ');
       const std::string key(line.substr(0, blank));
       const std::string value(blank == std::string_view::npos ? "" : line.substr(blank + 1));
+      if (end == std::string_view::npos)
+        throw StateFormatError(number, "the line is cut short (the text ends without a line end)");
       const auto [at, added] = lines_.try_emplace(key, Line{number, value});
       if (!added)
         throw StateFormatError(
             number, key + " given twice (also on line " + std::to_string(at->second.number) + ")");
     }
+    last_line_ = number;
   }
 
   // The line of `key`, now read; nullptr when the text has none.
@@ -130,22 +138,34 @@ class Reader {
     current_ = found->second.number;
     return &found->second.value;
   }
+  // The line of a field the board always has: a text without it is cut short (or was not
+  // written by kovrane-sim), not a board to fill up with defaults.
+  const std::string& need(std::string_view key) {
+    const std::string* value = take(key);
+    if (value == nullptr)
+      throw StateFormatError(last_line_, "the text ends without a '" + std::string(key) +
+                                             "' line: cut short? (every field has its line)");
+    return *value;
+  }
   [[noreturn]] void refuse(const std::string& reason) const {
     throw StateFormatError(current_, reason);
   }
 
   template <std::integral T>
   void scalar(std::string_view key, T& value) {
-    if (const std::string* text = take(key)) value = number<T>(key, *text);
+    value = number<T>(key, need(key));
   }
-  void text(const std::string& key, std::string& value) {
-    if (const std::string* text = take(key)) value = *text;
+  // The same limits as kovrane-sim set: a file is no way around them.
+  template <typename Check>
+  void text(const std::string& key, std::string& value, Check check) {
+    const std::string& text = need(key);
+    if (const auto problem = check(text)) refuse(key + " " + *problem);
+    value = text;
   }
   template <typename List>
   void list(std::string_view key, List& values) {
-    const std::string* text = take(key);
-    if (text == nullptr) return;
-    const std::vector<std::string_view> words = split(key, *text, std::size(values));
+    const std::string& text = need(key);
+    const std::vector<std::string_view> words = split(key, text, std::size(values));
     using Value = std::remove_cvref_t<decltype(values[0])>;
     for (std::size_t i = 0; i < words.size(); ++i) values[i] = number<Value>(key, words[i]);
   }
@@ -153,9 +173,8 @@ class Reader {
   void records(std::string_view key, std::vector<Item>& items, Members... members) {
     for (std::size_t i = 0; i < items.size(); ++i) {
       const std::string item_key = std::string(key) + "." + std::to_string(i);
-      const std::string* text = take(item_key);
-      if (text == nullptr) continue;
-      const std::vector<std::string_view> words = split(item_key, *text, sizeof...(Members));
+      const std::vector<std::string_view> words =
+          split(item_key, need(item_key), sizeof...(Members));
       std::size_t n = 0;
       ((items[i].*members =
             number<std::remove_cvref_t<decltype(items[i].*members)>>(item_key, words[n++])),
@@ -163,11 +182,9 @@ class Reader {
     }
   }
   void phase(std::string_view key, BootloaderState::Phase& value) {
-    if (const std::string* text = take(key)) {
-      const auto code = qeva::text::parse_integer<std::int64_t>(*text, 0, kLastPhase);
-      if (!code) refuse(qeva::text::range_message(key, std::int64_t{0}, kLastPhase));
-      value = static_cast<BootloaderState::Phase>(*code);
-    }
+    const auto code = qeva::text::parse_integer<std::int64_t>(need(key), 0, kLastPhase);
+    if (!code) refuse(qeva::text::range_message(key, std::int64_t{0}, kLastPhase));
+    value = static_cast<BootloaderState::Phase>(*code);
   }
 
   // The lines not read yet, by key.
@@ -214,6 +231,7 @@ class Reader {
   };
   std::map<std::string, Line, std::less<>> lines_;
   std::size_t current_ = 0;
+  std::size_t last_line_ = 0;
 };
 
 FailMode read_fail_mode(const Reader& reader, std::string_view name) {
@@ -275,6 +293,7 @@ KeptBoard parse_state(std::string_view text, const BoardState& base) {
   KeptBoard kept{base, {}};
   const std::string* model = reader.take("model");
   if (model == nullptr || model->empty()) throw StateFormatError(0, "no model line");
+  if (const auto problem = model_text_problem(*model)) reader.refuse("model " + *problem);
   if (*model != base.model.name) kept.state.reset(*model);
   visit(reader, kept.state);
 

@@ -5,7 +5,9 @@
 //
 // Reading is strict: a text without the header, a line the reader does not know, a value that
 // is not a number of its field's range, a list of another length than the board's, a key given
-// twice or a fault of an unknown request code is refused, naming the line.
+// twice, a fault of an unknown request code, a text that kovrane-sim set would refuse
+// (board_texts.hpp) or a text cut short (a field's line missing, the last line without its
+// end) is refused, naming the line.
 #pragma once
 
 #include <cstdint>

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <sstream>
 
 #include "number_text.hpp"
+#include "regular_file.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +15,9 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kHexDigits = "0123456789abcdef";
+// An event line nests three deep (the event, its reply, the reply's fields); more is no trace.
+constexpr std::size_t kMaxNesting = 8;
+const Json kNoFields = Json::object();
 
 std::string to_hex(std::string_view bytes) {
   std::string text;
@@ -98,6 +101,42 @@ std::string message_of(const Json::exception& error) {
   const std::string text = error.what();
   const std::size_t end = text.find("] ");
   return end == std::string::npos ? text : text.substr(end + 2);
+}
+
+// How deep `line` nests arrays and objects, counted outside its strings, up to `limit` + 1: a
+// deeper line is refused before the JSON library builds (and later copies or frees) its tree.
+std::size_t nesting(std::string_view line, std::size_t limit) {
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  bool in_string = false;
+  for (std::size_t at = 0; at < line.size() && deepest <= limit; ++at) {
+    const char c = line[at];
+    if (in_string) {
+      if (c == '\\')
+        ++at;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+// A line's object, or a TraceError naming the line.
+Json parse_line(std::string_view line, std::size_t number) {
+  if (nesting(line, kMaxNesting) > kMaxNesting)
+    throw TraceError(number, "nests deeper than " + std::to_string(kMaxNesting) +
+                                 " levels of arrays and objects");
+  try {
+    return Json::parse(line);
+  } catch (const Json::exception& error) {
+    throw TraceError(number, "not JSON: " + message_of(error));
+  }
 }
 
 // Reads one line's object, taking each key it knows and failing on any it does not.
@@ -268,7 +307,7 @@ Event read_event(const Json& object, std::size_t line) {
       event.null_address = null_address->get<bool>();
     }
     const Json* fields = reader.take("fields");
-    event.fields = read_fields(reader, fields != nullptr ? *fields : Json::object(), *event.shape,
+    event.fields = read_fields(reader, fields != nullptr ? *fields : kNoFields, *event.shape,
                                Side::Request, "fields");
     event.bytes = reader.hex("bytes");
     if (const Json* reply = reader.take("reply")) {
@@ -276,9 +315,8 @@ Event read_event(const Json& object, std::size_t line) {
       LineReader inner(*reply, line);
       event.has_reply = true;
       const Json* reply_fields = inner.take("fields");
-      event.reply_fields =
-          read_fields(reader, reply_fields != nullptr ? *reply_fields : Json::object(),
-                      *event.shape, Side::Reply, "reply");
+      event.reply_fields = read_fields(reader, reply_fields != nullptr ? *reply_fields : kNoFields,
+                                       *event.shape, Side::Reply, "reply");
       event.reply_bytes = inner.hex("bytes");
       inner.finish();
     }
@@ -312,6 +350,7 @@ std::string describe(const RecordShape* shape, const Fields& fields) {
 }
 
 std::optional<std::uint64_t> sequence_of(std::string_view line) {
+  if (nesting(line, kMaxNesting) > kMaxNesting) return std::nullopt;
   const Json object = Json::parse(line, nullptr, false);
   if (!object.is_object()) return std::nullopt;
   if (object.contains("format")) return 0;
@@ -379,12 +418,7 @@ Trace read_trace(std::string_view text) {
     }
     const std::string_view line = text.substr(0, end);
     text.remove_prefix(end + 1);
-    Json object;
-    try {
-      object = Json::parse(line);
-    } catch (const Json::exception& error) {
-      throw TraceError(number, "not JSON: " + message_of(error));
-    }
+    const Json object = parse_line(line, number);
     if (!have_header) {
       trace.header = read_header(object);
       have_header = true;
@@ -404,11 +438,10 @@ Trace read_trace(std::string_view text) {
 }
 
 Trace load_trace(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw TraceError(0, "cannot read " + path);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return read_trace(text.str());
+  const FileText file = read_regular_file(path, kMaxTraceSize, Links::Follow);
+  if (file.problem != FileText::Problem::None)
+    throw TraceError(0, problem_text(file, kMaxTraceSize));
+  return read_trace(file.text);
 }
 
 }  // namespace sim::trace

@@ -19,6 +19,9 @@ namespace sim::trace {
 
 inline constexpr std::string_view kFormatName = "kovrane-trace";
 inline constexpr int kFormatVersion = 1;
+// A trace is loaded whole, by kovrane-sim and by every process it replays: one past this size
+// (about a quarter of a million events) is refused rather than read until memory runs out.
+inline constexpr std::size_t kMaxTraceSize = std::size_t{64} * 1024 * 1024;
 
 struct Header {
   std::optional<std::string> library_version;  // when the traced program had loaded it
@@ -82,7 +85,8 @@ TRACE_API std::string event_line(const Event& event);
 // Reads a whole trace, checking every line against the format and each record against its
 // shape. Throws TraceError; lines after the last '\n' are a cut last line, not an error.
 TRACE_API Trace read_trace(std::string_view text);
-// The file at `path`; a file that cannot be read is a TraceError of line 0.
+// The file at `path`; a file that cannot be read (or is no regular file, or is past
+// kMaxTraceSize) is a TraceError of line 0. A FIFO is refused without waiting for a writer.
 TRACE_API Trace load_trace(const std::string& path);
 
 // The "seq" of a trace line (0 for the header), or nullopt for a line that is not one.

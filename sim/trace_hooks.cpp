@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "board.hpp"
+#include "message.hpp"
 #include "state_file.hpp"
 #include "trace_format.hpp"
 #include "trace_replay.hpp"
@@ -113,11 +114,25 @@ using VersionQuery = const char* (*)(int*, int*, int*);
 
 // ---- recording --------------------------------------------------------------------------
 
+// The trace to append to, or -1: what is no regular file (a FIFO would stall every request
+// once full) is not written, and said once.
+int open_trace(const char* path) {
+  const int fd = ::open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd < 0) {
+    say(std::string("cannot record to ") + path + ": " + std::strerror(errno));
+    return -1;
+  }
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) return fd;
+  ::close(fd);
+  say(std::string("cannot record to ") + path + ": is not a regular file");
+  return -1;
+}
+
 class Recorder {
  public:
   Recorder(const char* path, bool from_simulator)
-      : fd_(::open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644)),
-        from_simulator_(from_simulator) {}
+      : fd_(open_trace(path)), from_simulator_(from_simulator) {}
 
   const NodeCalls& layer(const Layers& layers) const {
     return from_simulator_ ? layers.simulated : layers.next;

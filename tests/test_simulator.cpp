@@ -76,6 +76,24 @@ TEST_F(BoardTest, UnknownCodesAndMissingRecordsAreRefused) {
   EXPECT_TRUE(log.back().null_address);
 }
 
+// The log is kept only when asked for: nothing while it is off (a preloaded program serves
+// requests for days), and reading it then is a mistake, not an empty log.
+TEST_F(BoardTest, RequestLogIsKeptOnlyWhenAskedFor) {
+  EXPECT_FALSE(sim::Board().keeps_request_log()) << "a new board keeps no log";
+  open_board();
+  std::uint32_t word = 0;
+  ASSERT_EQ(::ioctl(handle, 0x1005UL, &word), 0);
+  ASSERT_EQ(board().request_count(0x1005), 1U);
+  board().keep_request_log(false);
+  for (int n = 0; n < 100; ++n) ASSERT_EQ(::ioctl(handle, 0x1005UL, &word), 0);
+  EXPECT_THROW(board().requests(), std::logic_error);
+  EXPECT_THROW(board().request_count(0x1005), std::logic_error);
+  board().keep_request_log(true);
+  EXPECT_TRUE(requests().empty()) << "requests were logged while the log was off";
+  ASSERT_EQ(::ioctl(handle, 0x1005UL, &word), 0);
+  EXPECT_EQ(board().request_count(0x1005), 1U);
+}
+
 // What the state text keeps reads back as it was, in every family.
 TEST_F(BoardTest, StateTextReadsBackWhatItKeeps) {
   sim::BoardState state;
@@ -87,7 +105,7 @@ TEST_F(BoardTest, StateTextReadsBackWhatItKeeps) {
   state.digital.pulse_counts[3] = {0x80000001, -2};
   state.digital.diagnostic[31] = 0xEE;
   state.module.config[3] = 9;
-  state.analog.texts[7] = "-inf";
+  state.analog.texts[7] = " -1.25";  // right-aligned, as the board sends it
   state.analog.scanning = true;
   state.bootloader.phase = sim::BootloaderState::Phase::Receiving;
   const sim::Faults faults{{0x1009, {-5, sim::FailMode::OnCall, 2}},

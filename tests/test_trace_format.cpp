@@ -145,7 +145,13 @@ std::string request_line(const std::string& code_and_fields) {
          "\n";
 }
 
+// `depth` arrays around `inner`.
+std::string nested(std::size_t depth, const std::string& inner = "1") {
+  return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
 TEST(TraceFormat, BadTracesAreNamedWithTheirLine) {
+  const std::string deep_fields = nested(100000);
   const std::vector<BadTrace> cases = {
       {"empty", "", 1, "no trace header (the trace is empty)"},
       {"header missing", kOpen, 1, "no trace header"},
@@ -222,6 +228,25 @@ TEST(TraceFormat, BadTracesAreNamedWithTheirLine) {
            request_line(
                R"("code":"0x1001","name":"REQ_GET_MODULE_NAME","reply":{"fields":{"name":"\u20ac"}})"),
        3, "field \"name\" must be a text of characters up to \\u00ff"},
+      // Refused before any tree is built: no recursion deep enough to overflow the stack.
+      {"fields nested deep",
+       kHeader + kOpen +
+           request_line(R"("code":"0x1009","name":"REQ_DO_SET_VALUE","fields":{"channel":)" +
+                        deep_fields + R"(,"value":1})"),
+       3, "nests deeper than 8 levels"},
+      {"reply nested deep",
+       kHeader + kOpen +
+           request_line(R"("code":"0x1001","name":"REQ_GET_MODULE_NAME","reply":{"fields":{"x":)" +
+                        nested(9) + "}}"),
+       3, "nests deeper than 8 levels"},
+      {"header nested deep", R"({"format":"kovrane-trace","x":)" + nested(100000) + "}\n", 1,
+       "nests deeper than 8 levels"},
+      {"brackets in a text are no nesting",
+       kHeader + kOpen +
+           request_line(
+               R"("code":"0x1001","name":"REQ_GET_MODULE_NAME","reply":{"fields":{"name":")" +
+               std::string(20, '[') + R"(\")" + std::string(19, '{') + R"("}})"),
+       3, "field \"name\" holds 40 bytes, at most 31 fit"},
       {"result out of range",
        kHeader + R"({"seq":1,"ms":0,"event":"close","result":4294967296,"errno":0})"
                  "\n",

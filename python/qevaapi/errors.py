@@ -40,8 +40,10 @@ class QevaError(Exception):
             self.name: str | None = "ERR_" + Status(status).name
         except ValueError:
             self.name = None
-        described = (f"{self.name} (0x{status:08x})" if self.name is not None
-                     else f"driver result {status} (0x{status & 0xFFFFFFFF:08x})")
+        # The wording of every program: "ERR_INVALID_PARAMETER (0x40080006)", "status -5
+        # (0xFFFFFFFB)".
+        described = (f"{self.name} (0x{status:08X})" if self.name is not None
+                     else f"status {status} (0x{status & 0xFFFFFFFF:08X})")
         super().__init__(f"{function}: {described}")
 
 

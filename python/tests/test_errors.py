@@ -36,8 +36,8 @@ def test_each_status_has_its_class_name_and_message(status: int, kind: type[Exce
     error = raised.value
     assert isinstance(error, qevaapi.QevaError)
     assert (error.status, error.name, error.function) == (status, name, "Some_Function")
-    assert str(error) == (f"Some_Function: {name} (0x{status:08x})" if name else
-                          f"Some_Function: driver result {status} (0x{status & 0xFFFFFFFF:08x})")
+    assert str(error) == (f"Some_Function: {name} (0x{status:08X})" if name else
+                          f"Some_Function: status {status} (0x{status & 0xFFFFFFFF:08X})")
 
 
 def test_status_names_are_the_headers() -> None:
@@ -73,7 +73,7 @@ def test_the_library_returns_what_the_classes_stand_for(analog_board: Any, sim: 
     with pytest.raises(qevaapi.DriverError) as raised:
         analog_board.do[0] = True
     assert (raised.value.status, raised.value.function) == (-22, "DO_SetValue")
-    assert "DO_SetValue: driver result -22 (0xffffffea)" == str(raised.value)
+    assert "DO_SetValue: status -22 (0xFFFFFFEA)" == str(raised.value)
 
 
 def test_a_missing_node_raises_board_unavailable(fresh: SimulatedBoard) -> None:

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -50,9 +51,116 @@ TEST_F(KovraneSim, RunStartsTheNamedModelAndKeepsIt) {
   EXPECT_EQ(kept_state()["model"], "QEVA-3105");
 }
 
+// The board of --model is kept before the command runs, whether or not it opens the board; one
+// of another model is replaced with a word; a name of no model is refused.
+TEST_F(KovraneSim, RunModelKeepsItsBoardAndSaysWhatItReplaces) {
+  const Result untouched = run_under({"--model", "qeva-3120", "--", "/bin/true"});
+  ASSERT_EQ(untouched.exit_code, 0) << untouched.err;
+  EXPECT_EQ(untouched.err, "");
+  EXPECT_EQ(kept_state()["model"], "QEVA-3120");
+
+  const Result same = run_under({"--model", "QEVA-3120", "--", "/bin/true"});
+  EXPECT_EQ(same.err, "");
+  const Result other = run_under({"--model", "QEVA-3105", "--", "/bin/true"});
+  EXPECT_EQ(other.exit_code, 0);
+  EXPECT_EQ(other.err, "kovrane-sim: a new QEVA-3105 board replaces the kept QEVA-3120 board in " +
+                           path("board.state") + "\n");
+  EXPECT_EQ(kept_state()["model"], "QEVA-3105");
+
+  const struct {
+    const char* model;
+    const char* message;
+  } unknown[] = {
+      {"QEVA3105", "kovrane-sim: unknown model 'QEVA3105' (did you mean 'QEVA-3105'?)\n"},
+      {"PLC",
+       "kovrane-sim: unknown model 'PLC' (the simulator has QEVA-3120, QEVA-3140, "
+       "QEVA-3105)\n"},
+  };
+  for (const auto& row : unknown) {
+    const Result refused = run_under({"--model", row.model, "--", "/bin/echo", "ran"});
+    EXPECT_EQ(refused.exit_code, 2) << row.model;
+    EXPECT_EQ(refused.out, "") << row.model;  // the command did not run
+    EXPECT_EQ(refused.err, row.message);
+  }
+  EXPECT_EQ(kept_state()["model"], "QEVA-3105");
+}
+
 TEST_F(KovraneSim, RunPassesTheExitCodeOn) {
   EXPECT_EQ(run_under({"--model", "QEVA-3105", QEVACTL, "do", "set", "7", "1"}).exit_code, 2);
   EXPECT_EQ(run_under({"/nonexistent/program"}).exit_code, 127);
+}
+
+// LD_PRELOAD's entries, as ld.so reads them.
+std::vector<std::string> preload_entries(const std::string& list) {
+  std::vector<std::string> entries;
+  std::size_t at = 0;
+  while (at <= list.size()) {
+    const std::size_t end = std::min(list.find_first_of(": ", at), list.size());
+    if (end > at) entries.push_back(list.substr(at, end - at));
+    at = end + 1;
+  }
+  return entries;
+}
+
+bool is_asan_runtime(const std::string& entry) {
+  const std::string name = std::filesystem::path(entry).filename().string();
+  return name.starts_with("libasan.so") || name.starts_with("libclang_rt.asan");
+}
+
+// A program built with AddressSanitizer starts under run, record and replay: its runtime goes
+// first in LD_PRELOAD, ahead of whatever was there and of the simulator.
+TEST_F(KovraneSim, AddressSanitizerProgramsStartWithTheirRuntimeFirst) {
+#ifndef ASAN_PROBE
+  GTEST_SKIP() << "no AddressSanitizer program in a ThreadSanitizer build";
+#else
+  const std::string state = path("board.state");
+  const std::string trace = path("probe.trace");
+  // A kovrane-sim built with the sanitizer needs its runtime first as well.
+  const std::string test_preload = PRELOAD;
+  const std::string first = test_preload.substr(0, test_preload.find(':'));
+  const std::string own_runtime = is_asan_runtime(first) ? first + ":" : "";
+  const struct {
+    const char* name;
+    std::vector<std::string> command;
+    std::string preload;  // LD_PRELOAD as the caller had it
+  } rows[] = {
+      {"run", {"run", "--model", "QEVA-3105", ASAN_PROBE}, ""},
+      {"run after another library", {"run", ASAN_PROBE}, own_runtime + "libm.so.6"},
+      {"run with the runtime there", {"run", ASAN_PROBE}, PRELOAD},
+      {"record", {"record", "--out", trace, "--from-simulator", "--", ASAN_PROBE}, ""},
+      {"replay", {"replay", trace, "--strict-end", "--", ASAN_PROBE}, ""},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> command{KOVRANE_SIM, "--state", state};
+    command.insert(command.end(), row.command.begin(), row.command.end());
+    const Result result = run(command, {{"LD_PRELOAD", row.preload}});
+    ASSERT_EQ(result.exit_code, 0) << row.name << ": " << result.err;
+    const std::size_t end = result.out.find('\n');
+    EXPECT_EQ(result.out.substr(0, end), "QEVA-3105") << row.name;
+    const std::vector<std::string> preload = preload_entries(result.out.substr(end + 1));
+    ASSERT_GE(preload.size(), 2U) << row.name << ": " << result.out;
+    EXPECT_TRUE(is_asan_runtime(preload.front())) << row.name << ": " << result.out;
+    EXPECT_EQ(std::ranges::count_if(preload, is_asan_runtime), 1) << row.name << ": " << result.out;
+    EXPECT_NE(preload.back().find("libqevasim.so"), std::string::npos) << row.name;
+  }
+#endif
+}
+
+// A program without AddressSanitizer gets no runtime it does not need (unless the simulator
+// itself is built with it).
+TEST_F(KovraneSim, OtherProgramsGetOnlyTheSimulator) {
+  const Result result = run(
+      {KOVRANE_SIM, "--state", path("board.state"), "run", "sh", "-c", "printf %s \"$LD_PRELOAD\""},
+      {{"LD_PRELOAD", ""}});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const std::vector<std::string> preload = preload_entries(result.out);
+#if defined(__SANITIZE_ADDRESS__)
+  ASSERT_EQ(preload.size(), 2U) << result.out;
+  EXPECT_TRUE(is_asan_runtime(preload.front())) << result.out;
+#else
+  ASSERT_EQ(preload.size(), 1U) << result.out;
+#endif
+  EXPECT_NE(preload.back().find("libqevasim.so"), std::string::npos) << result.out;
 }
 
 TEST_F(KovraneSim, RunGivesTheCommandExactlyItsArguments) {
@@ -114,6 +222,9 @@ TEST_F(KovraneSim, SetChangesOnlyTheKeptBoard) {
            {"set", "diag", "32", "1"},
            {"set", "module-config", "0", "256"},
            {"set", "firmware", "1.0\n2"},
+           {"set", "firmware", "\x1b[2J1.0"},
+           {"set", "firmware", "2.0\xc3\xa9"},
+           {"set", "firmware", std::string(64, '1')},
            {"unlatch", "5"},
        }) {
     const Result result = sim(refused);
@@ -154,11 +265,11 @@ TEST_F(KovraneSim, FaultOnceFailsOneRequestOnly) {
   ASSERT_EQ(qevactl({"info"}).exit_code, 0);
   ASSERT_EQ(sim({"fail", "0x1004", "-5", "--once"}).exit_code, 0);
   EXPECT_EQ(shown()["faults"],
-            Json::parse(R"([{"code": 4100, "request": "GetWDTTimeout", "result": -5,
-                             "mode": "once"}])"));
+            Json::parse(R"json([{"code": 4100, "request": "GetWDTTimeout", "result": -5,
+                                 "result_text": "status -5 (0xFFFFFFFB)", "mode": "once"}])json"));
   const Result failed = qevactl({"wdt"});
   EXPECT_EQ(failed.exit_code, 1);
-  EXPECT_NE(failed.err.find("GetWDTTimeout: driver result -5 (0xfffffffb)"), std::string::npos)
+  EXPECT_NE(failed.err.find("GetWDTTimeout: status -5 (0xFFFFFFFB)"), std::string::npos)
       << failed.err;
   EXPECT_EQ(qevactl({"wdt"}).exit_code, 0);
   EXPECT_TRUE(shown()["faults"].empty());
@@ -192,10 +303,14 @@ TEST_F(KovraneSim, ShowNamesTheStateFile) {
 TEST_F(KovraneSim, FaultByNameAndOnTheNthCall) {
   ASSERT_EQ(qevactl({"info"}).exit_code, 0);
   ASSERT_EQ(sim({"fail", "DO_SetValue", "-7", "--on-call", "2"}).exit_code, 0);
+  // The status in the words qevactl uses for it.
+  EXPECT_NE(
+      sim({"show"}).out.find("\nfault DO_SetValue (0x1009): status -7 (0xFFFFFFF9), on call 2\n"),
+      std::string::npos);
   EXPECT_EQ(qevactl({"do", "set", "1", "1"}).exit_code, 0);
   const Result second = qevactl({"do", "set", "1", "0"});
   EXPECT_EQ(second.exit_code, 1);
-  EXPECT_NE(second.err.find("DO_SetValue: driver result -7"), std::string::npos) << second.err;
+  EXPECT_NE(second.err.find("DO_SetValue: status -7"), std::string::npos) << second.err;
   EXPECT_EQ(qevactl({"do", "set", "1", "0"}).exit_code, 0);
 
   const Result list = sim({"fail", "--list"});
@@ -291,6 +406,13 @@ TEST_F(KovraneSim, FileThatIsNoStateFileIsRefusedAndKept) {
     text.replace(text.find(from), from.size(), to);
     return text;
   };
+  const auto first_lines = [&](std::size_t count) {
+    std::size_t end = 0;
+    for (std::size_t n = 0; n < count; ++n) end = kept.find('\n', end) + 1;
+    return kept.substr(0, end);
+  };
+  const std::string printable = "must be printable ASCII";
+  const std::string finite = "must be a finite number from -3.40282e+38 to 3.40282e+38";
   const struct {
     const char* name;
     std::string text;
@@ -310,6 +432,31 @@ TEST_F(KovraneSim, FileThatIsNoStateFileIsRefusedAndKept) {
       {"unknown fault code", kept + "fault.0x2000 -1 always 0\n", "'0x2000' is not a request code"},
       {"unknown fault mode", kept + "fault.0x1009 -1 sometimes 0\n", "fault mode must be"},
       {"no model", replaced("model QEVA-3105\n", ""), "no model line"},
+      // What kovrane-sim set refuses, a file refuses too.
+      {"firmware with NUL", replaced("firmware 1.0.0", std::string("firmware 1.0\0x", 14)),
+       "line 3: firmware " + printable},
+      {"firmware not ASCII", replaced("firmware 1.0.0", "firmware 1.0\xff"),
+       "firmware " + printable},
+      {"firmware escape code", replaced("firmware 1.0.0", "firmware \x1b]0;x\x07"),
+       "firmware " + printable},
+      {"firmware too long", replaced("firmware 1.0.0", "firmware " + std::string(300, '1')),
+       "firmware is 300 characters; the board answers at most 63"},
+      {"model not ASCII", replaced("model QEVA-3105", "model QEVA-3105\xc3\xa9"),
+       "line 2: model " + printable},
+      {"reading nan", replaced("analog.text.0 0\n", "analog.text.0 nan\n"),
+       "analog.text.0 " + finite + ", not 'nan'"},
+      {"reading inf", replaced("analog.text.1 0\n", "analog.text.1 -inf\n"),
+       "analog.text.1 " + finite},
+      {"reading past float", replaced("analog.text.2 0\n", "analog.text.2 1e39\n"),
+       "analog.text.2 " + finite},
+      {"reading with a control code", replaced("analog.text.3 0\n", "analog.text.3 1\x1b\n"),
+       "not '1\\x1b'"},
+      {"reading too long", replaced("analog.text.4 0\n", "analog.text.4 123456789\n"),
+       "analog.text.4 is 9 characters; a reading holds at most 8"},
+      // A cut file is refused at its end, not filled up with defaults.
+      {"cut to ten lines", first_lines(10), "line 10: the text ends without a '"},
+      {"cut in its last line", kept.substr(0, kept.size() - 1),
+       "the line is cut short (the text ends without a line end)"},
   };
   for (const auto& row : rows) {
     write_file(path("board.state"), row.text);
@@ -325,8 +472,25 @@ TEST_F(KovraneSim, FileThatIsNoStateFileIsRefusedAndKept) {
     EXPECT_NE(request.err.find(row.reason), std::string::npos) << row.name << ": " << request.err;
     EXPECT_TRUE(text_of(path("board.state")) == row.text) << row.name << ": overwritten";
   }
+  // A reading right-aligned as the board sends it is one.
+  write_file(path("board.state"), replaced("analog.text.2 0\n", "analog.text.2   +3.25\n"));
+  EXPECT_EQ(kept_state()["analog.text.2"], "  +3.25");
   ASSERT_EQ(sim({"reset"}).exit_code, 0);
   EXPECT_EQ(kept_state()["model"], "QEVA-3105");
+}
+
+// A board text set past the limits by other means (the environment) is never kept.
+TEST_F(KovraneSim, BadTextsFromTheEnvironmentAreIgnoredWithAWord) {
+  const Result result = qevactl({"--json", "info"}, {{"KOVRANE_SIM_FIRMWARE", "1.0\xff"},
+                                                     {"KOVRANE_SIM_MODEL", std::string(40, 'Q')}});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.err.find("KOVRANE_SIM_FIRMWARE must be printable ASCII"), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("KOVRANE_SIM_MODEL is 40 characters; the board answers at most 31"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.json()["firmware"], "1.0.0");
+  EXPECT_EQ(kept_state()["firmware"], "1.0.0");
 }
 
 // Links are not followed, by design; only a regular file of sane size is a state file; a failed

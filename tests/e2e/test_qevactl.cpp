@@ -108,7 +108,8 @@ TEST_F(Qevactl, AnalogReadingsCarryTheirStatus) {
   EXPECT_EQ(readings["channels"][5]["status_name"], "channel disabled");
   EXPECT_EQ(json({"ai", "2"})["channels"], Json::array({valid}));
   const Result human = qevactl({"ai"});
-  EXPECT_TRUE(contains(human.out, "2        4.75 mV  ok")) << human.out;
+  // The table's word for a good reading is the JSON's (and the other programs').
+  EXPECT_TRUE(contains(human.out, "2        4.75 mV  valid")) << human.out;
   EXPECT_TRUE(contains(human.out, "5        -        no reading: channel disabled (1)"))
       << human.out;
 }
@@ -303,6 +304,9 @@ TEST_F(Qevactl, VersionNamesTheLoadedLibrary) {
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_TRUE(version.out.starts_with("qevactl ")) << version.out;
   EXPECT_TRUE(contains(version.out, "\nlibqevaapi 1.2.0 (loaded)\n")) << version.out;
+  const Result scripted = qevactl({"--json", "--version"});
+  EXPECT_EQ(scripted.exit_code, 0);
+  EXPECT_EQ(scripted.json(), (Json{{"qevactl", QEVA_VERSION}, {"libqevaapi", "1.2.0"}}));
 }
 
 TEST_F(Qevactl, HelpCommandShowsTheNamedCommandsHelp) {
@@ -463,6 +467,39 @@ const FailureCase kFailures[] = {
      {"do", "toggel", "1"},
      2,
      "unknown command 'do toggel'; did you mean 'toggle'?"},
+    {"option_did_you_mean",
+     "QEVA-3105",
+     {},
+     {"info", "--jsn"},
+     2,
+     "unknown option '--jsn' for info; did you mean '--json'?"},
+    {"nested_option_did_you_mean",
+     "QEVA-3105",
+     {},
+     {"ai", "range", "--al", "3"},
+     2,
+     "unknown option '--al' for ai range; did you mean '--all'?"},
+    // Arguments missing or too many, named as given.
+    {"set_without_assignments",
+     "QEVA-3105",
+     {},
+     {"do", "set"},
+     2,
+     "do set takes CH VALUE, or CH=VALUE for each output, e.g. 'do set 3 1'"},
+    {"set_one_too_many",
+     "QEVA-3105",
+     {},
+     {"do", "set", "1", "1", "extra"},
+     2,
+     "do set takes CH VALUE, or CH=VALUE for each output, not '1 1 extra'"},
+    {"set_pair_among_assignments", "QEVA-3105", {}, {"do", "set", "1=1", "2"}, 2, "'2' has no '='"},
+    {"required_argument", "QEVA-3105", {}, {"do", "toggle"}, 2, "do toggle needs CH"},
+    {"counter_all_without_action",
+     "QEVA-3105",
+     {},
+     {"counter", "--all"},
+     2,
+     "counter --all needs an action (start, stop or clear) and no channel"},
     // The one rule for a family the board lacks, and for an unidentified board.
     {"no_analog_inputs", "QEVA-3140", {}, {"ai"}, 2, "the QEVA-3140 has no analog inputs"},
     {"no_ranges", "QEVA-3120", {}, {"ai", "range"}, 2, "the QEVA-3120 has no analog inputs"},
@@ -495,22 +532,41 @@ const FailureCase kFailures[] = {
      {"0x1009", "-1"},
      {"do", "set", "1", "1"},
      1,
-     "DO_SetValue: driver result -1 (0xffffffff)"},
+     "DO_SetValue: status -1 (0xFFFFFFFF)"},
     {"identification_refused",
      "QEVA-3105",
      {"0x1001", "-1"},
      {"info"},
      1,
-     "identification: GetModuleName: driver result -1 (0xffffffff)"},
+     "identification: GetModuleName: status -1 (0xFFFFFFFF)"},
     {"bulk_request_refused",
      "QEVA-3105",
      {"0x1017", "-1"},
      {"counter"},
      1,
-     "CNT_GetStatusAll: driver result -1"},
+     "CNT_GetStatusAll: status -1"},
 };
 INSTANTIATE_TEST_SUITE_P(Commands, QevactlFailure, ::testing::ValuesIn(kFailures),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// A usage error points to the help of the command it was given to; a refusal to none.
+TEST_F(Qevactl, UsageErrorsNameTheirCommandsHelp) {
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{"frobnicate"}, "(see qevactl --help)\n"},
+      {{"--jsn", "info"}, "(see qevactl --help)\n"},
+      {{"do", "set", "1", "1", "extra"}, "(see qevactl do set --help)\n"},
+      {{"do", "toggel"}, "(see qevactl do --help)\n"},
+      {{"ai", "filter", "set", "1", "10"}, "(see qevactl ai filter set --help)\n"},
+  };
+  for (const auto& [arguments, hint] : cases) {
+    const Result result = qevactl(arguments);
+    EXPECT_EQ(result.exit_code, 2) << arguments.front();
+    EXPECT_TRUE(result.err.ends_with(hint)) << result.err;
+  }
+  ASSERT_EQ(qevactl({"info"}).exit_code, 0);
+  ASSERT_EQ(sim({"fail", "0x1009", "-1"}).exit_code, 0);
+  EXPECT_FALSE(contains(qevactl({"do", "set", "1", "1"}).err, "--help"));
+}
 
 TEST_F(Qevactl, IntervalsAreFiniteAndBounded) {
   for (const char* interval : {"nan", "inf", "1e30", "-1", "0", "86401", "0x10"}) {
@@ -537,7 +593,7 @@ TEST_F(Qevactl, AnIdentificationThatFailsOnceIsARefusal) {
   ASSERT_EQ(sim({"fail", "0x1001", "-1", "--once"}).exit_code, 0);
   const Result refused = qevactl({"info"});
   EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_EQ(refused.err, "qevactl: identification: GetModuleName: driver result -1 (0xffffffff)\n");
+  EXPECT_EQ(refused.err, "qevactl: identification: GetModuleName: status -1 (0xFFFFFFFF)\n");
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(qevactl({"info"}).exit_code, 0);
 }
@@ -564,8 +620,22 @@ TEST_F(Qevactl, AWriteErrorOnStandardOutputIsAFailure) {
 TEST_F(Qevactl, NoDriverNodeIsARefusal) {
   const Result result = qevactl({"--json", "info"}, {{"KOVRANE_SIM_NO_NODE", "1"}});
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_TRUE(contains(result.err, "cannot open /dev/kovrane")) << result.err;
+  EXPECT_TRUE(contains(result.err,
+                       "cannot open /dev/kovrane: No such file or directory: is the "
+                       "kovrane driver loaded?"))
+      << result.err;
   EXPECT_EQ(result.json()["error"]["exit_code"], 1);
+}
+
+// A node that is there but refused (here: the simulator refused its state file) is no question
+// of a driver: the reason as it is, once.
+TEST_F(Qevactl, ARefusedNodeIsNoDriverQuestion) {
+  std::ofstream(path("board.state")) << "not a state file\n";
+  const Result result = qevactl({"-v", "info"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_TRUE(contains(result.err, "qevactl: cannot open /dev/kovrane: Input/output error\n"))
+      << result.err;
+  EXPECT_FALSE(contains(result.err, "driver")) << result.err;
 }
 
 // ---- the auto filter scan, run by the tool with a time-out -----------------------------------

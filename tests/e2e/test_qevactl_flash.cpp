@@ -127,7 +127,7 @@ TEST_F(QevactlFlash, ABoardThatAnotherDownloadHoldsIsRefused) {
   EXPECT_EQ(refused.exit_code, 1) << refused.err;
   EXPECT_EQ(refused.err_lines().back(),
             "qevactl: flash: another download holds the board; nothing was sent: FWDL_SendImage: "
-            "ERR_FWDL_BUSY (0x400c0006)")
+            "ERR_FWDL_BUSY (0x400C0006)")
       << refused.err;
   EXPECT_EQ(refused.json()["error"]["status_name"], "ERR_FWDL_BUSY");
   EXPECT_EQ(kept_state()["bootloader.phase"], 0) << "a request reached the board";
@@ -238,12 +238,12 @@ const RefusedDownload kRefusedDownloads[] = {
      {"0x1030", "-1"},
      1,
      "flash: the board did not enter download mode: FWDL_SendImage: "
-     "ERR_FWDL_ENTER_DOWNLOAD (0x400c0003)"},
+     "ERR_FWDL_ENTER_DOWNLOAD (0x400C0003)"},
     {"first_packet",
      {"0x1033", "5"},
      1,
      "flash: packet 1 of 4 (refused or rejected): FWDL_SendImage: "
-     "ERR_FWDL_TRANSFER (0x400c0005); the board is left in download mode: run the same flash "
+     "ERR_FWDL_TRANSFER (0x400C0005); the board is left in download mode: run the same flash "
      "again"},
 };
 INSTANTIATE_TEST_SUITE_P(Faults, QevactlFlashRefused, ::testing::ValuesIn(kRefusedDownloads),
@@ -256,7 +256,7 @@ TEST_F(QevactlFlash, ARefusedFinalPacketIsSaidButNotAFailure) {
   const Result result = qevactl({"--json", "flash", "--yes", file});
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_TRUE(contains(result.err,
-                       "the final packet was refused (driver result -1 (0xffffffff); "
+                       "the final packet was refused (status -1 (0xFFFFFFFF); "
                        "not checked: the board may be restarting)"))
       << result.err;
   EXPECT_EQ(result.json()["final_packet_result"], -1);

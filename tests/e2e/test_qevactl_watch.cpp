@@ -91,7 +91,7 @@ TEST_F(QevactlWatch, AFailedRefreshIsOneLineAndTheWatchGoesOn) {
   const Result human = qevactl({"watch", "-n", "2", "-i", "0.01"});
   EXPECT_EQ(human.exit_code, 1);
   EXPECT_TRUE(contains(human.err, "qevactl: watch: refresh 0 at ")) << human.err;
-  EXPECT_TRUE(contains(human.err, "DIO_GetValues: driver result -1")) << human.err;
+  EXPECT_TRUE(contains(human.err, "DIO_GetValues: status -1")) << human.err;
   EXPECT_TRUE(contains(human.out, "channel  input")) << human.out;
 }
 

@@ -2,6 +2,7 @@
 // byte; a changed program diverges; polling programs replay keyed; a killed recording still
 // loads; bad traces are refused before the program starts; the checked-in traces replay.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -138,7 +139,7 @@ TEST_F(Trace, AnotherChannelDivergesNamingSeqAndField) {
 
   const Result other = replay("set.trace", {}, {QEVACTL, "do", "set", "2", "1"});
   EXPECT_EQ(other.exit_code, 1);
-  EXPECT_TRUE(contains(other.err, "DO_SetValue: driver result -1")) << other.err;
+  EXPECT_TRUE(contains(other.err, "DO_SetValue: status -1")) << other.err;
   EXPECT_TRUE(contains(other.err,
                        "kovrane-sim: replay diverged at seq 3 (line 4): expected request 0x1009 "
                        "REQ_DO_SET_VALUE {channel=1, value=1}, actual request 0x1009 "
@@ -225,7 +226,66 @@ TEST_F(Trace, BadTraceIsRefusedBeforeTheCommandStarts) {
 
   const Result missing = replay("none.trace", {}, {"touch", path("started")});
   EXPECT_EQ(missing.exit_code, 2);
-  EXPECT_TRUE(contains(missing.err, "cannot read")) << missing.err;
+  EXPECT_TRUE(contains(missing.err, "none.trace: cannot open: No such file")) << missing.err;
+  EXPECT_FALSE(std::filesystem::exists(path("started")));
+}
+
+// A trace path that is no regular file is refused at once (a FIFO without waiting for a writer),
+// as is a trace past the size limit, before the command starts.
+TEST_F(Trace, TracePathsThatAreNoRegularFilesAreRefused) {
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(path("directory"));
+  { std::ofstream large(path("large.trace")); }
+  std::filesystem::resize_file(path("large.trace"), 64 * 1024 * 1024 + 1);  // sparse
+  const struct {
+    const char* name;
+    std::string trace;
+    std::string reason;  // of a replay; "" where it may be recorded to
+  } rows[] = {
+      {"fifo", path("fifo"), "is not a regular file"},
+      {"directory", path("directory"), "is not a regular file"},
+      {"device", "/dev/zero", "is not a regular file"},
+      {"past the limit", path("large.trace"), "is larger than 64 MiB"},
+  };
+  for (const auto& row : rows) {
+    const Result replayed = kovrane_sim({"replay", row.trace, "--", "touch", path("started")});
+    EXPECT_EQ(replayed.exit_code, 2) << row.name;
+    EXPECT_TRUE(contains(replayed.err, row.trace + ": " + row.reason))
+        << row.name << ": " << replayed.err;
+    if (row.reason == "is not a regular file") {
+      const Result recorded =
+          kovrane_sim({"record", "--out", row.trace, "--", "touch", path("started")});
+      EXPECT_EQ(recorded.exit_code, 2) << row.name;
+      EXPECT_TRUE(contains(recorded.err, row.trace + ": is not a regular file"))
+          << row.name << ": " << recorded.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(path("started"))) << row.name;
+  }
+  // A program recording on its own (the variable set by hand) goes on without a trace.
+  const Result unrecorded = qevactl(
+      {"info"}, {{"KOVRANE_SIM_RECORD", path("fifo")}, {"KOVRANE_SIM_RECORD_SIMULATOR", "1"}});
+  EXPECT_EQ(unrecorded.exit_code, 0) << unrecorded.err;
+  EXPECT_TRUE(
+      contains(unrecorded.err, "cannot record to " + path("fifo") + ": is not a regular file"))
+      << unrecorded.err;
+}
+
+// A trace whose line nests deeper than any trace does is refused with its line, before the
+// command starts.
+TEST_F(Trace, DeeplyNestedLineIsRefusedWithItsLine) {
+  ASSERT_EQ(record("good.trace", {QEVACTL, "do", "set", "1", "1"}).exit_code, 0);
+  std::string text = read_file(path("good.trace"));
+  const std::size_t fields = text.find("\"fields\":{") + 10;
+  ASSERT_NE(fields, std::string::npos + 10);
+  text.insert(fields, "\"deep\":" + std::string(100000, '[') + std::string(100000, ']') + ",");
+  write_file(path("deep.trace"), text);
+  const Result deep = replay("deep.trace", {}, {"touch", path("started")});
+  EXPECT_EQ(deep.exit_code, 2);
+  const std::size_t line = static_cast<std::size_t>(
+      std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(fields), '\n') + 1);
+  EXPECT_TRUE(contains(deep.err,
+                       "deep.trace: line " + std::to_string(line) + ": nests deeper than 8 levels"))
+      << deep.err;
   EXPECT_FALSE(std::filesystem::exists(path("started")));
 }
 

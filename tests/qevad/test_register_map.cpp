@@ -39,6 +39,7 @@ class MapTest : public ::testing::TestWithParam<const char*> {
     QevaIO_SetLogHandler([](const char*, std::size_t, void*) {}, nullptr);
     sim::board().reset(GetParam());
     sim::board().set_fast_sleep(true);
+    sim::board().keep_request_log(true);
     owner_.emplace();
     sim::board().clear_requests();
   }

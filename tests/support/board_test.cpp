@@ -14,6 +14,7 @@ sim::Answer writes(Bytes bytes, int result) {
 void BoardTest::SetUp() {
   sim::board().reset();
   sim::board().set_fast_sleep(true);
+  sim::board().keep_request_log(true);
   // The profile as the library has it at load, whatever earlier tests in this process did.
   g_DevType = g_DevDiTotal = g_DevDoTotal = g_DevAiTotal = g_DevAoTotal = 0;
 }

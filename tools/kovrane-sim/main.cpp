@@ -3,6 +3,9 @@
 // only wires them into one command line.
 #include <iostream>
 
+#include "completion.hpp"
+#include "model.hpp"
+#include "requests.hpp"
 #include "subcommands.hpp"
 
 int main(int argc, char** argv) {
@@ -28,6 +31,18 @@ int main(int argc, char** argv) {
   add_record_command(app, tool);
   add_replay_command(app, tool);
   add_help_command(app, tool);
+
+  if (argc >= 2 && argv[1] == qeva::completion::kCommand) {
+    std::vector<std::string> requests;
+    for (const auto& [code, shape] : sim::request_shapes()) requests.emplace_back(shape.name);
+    const qeva::completion::Hints hints{
+        .values = {{"--model", sim::known_model_names()}, {"CODE", requests}},
+        .files = {"--state", "--out", "TRACE"},
+        .runs_program = {"run", "record", "replay"}};
+    std::cout << qeva::completion::answer_text(
+        qeva::completion::complete(app, std::vector<std::string>(argv + 2, argv + argc), hints));
+    return 0;
+  }
 
   try {
     std::vector<std::string> arguments = split_command_line(app, tool, argc, argv);

@@ -2,12 +2,13 @@
 // with every open, request and close of /dev/kovrane written to TRACE (docs/trace.md). The
 // calls go on to the real driver; with --from-simulator the simulated board answers them
 // instead, and the trace's header says so.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <memory>
 
@@ -28,10 +29,19 @@ int record(const Tool& tool, const RecordOptions& options) {
     throw UsageError("--model names the simulated board: it needs --from-simulator");
   const std::string trace = absolute_path(options.out);
   // A new trace each time: the interposer of the first process to open the node writes its
-  // header.
-  if (!std::ofstream(trace, std::ios::trunc))
-    throw std::runtime_error("cannot write " + trace + ": " + std::strerror(errno));
-  preload_simulator();
+  // header. Only into a regular file: a FIFO or a device is refused without waiting on it.
+  struct stat kind {};
+  if (::stat(trace.c_str(), &kind) == 0 && !S_ISREG(kind.st_mode))
+    throw UsageError(options.out + ": is not a regular file");
+  const int fd = ::open(trace.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd < 0) throw std::runtime_error("cannot write " + trace + ": " + std::strerror(errno));
+  const bool regular = ::fstat(fd, &kind) == 0 && S_ISREG(kind.st_mode);
+  const bool emptied = regular && ::ftruncate(fd, 0) == 0;
+  const int error = errno;
+  ::close(fd);
+  if (!regular) throw UsageError(options.out + ": is not a regular file");
+  if (!emptied) throw std::runtime_error("cannot write " + trace + ": " + std::strerror(error));
+  preload_simulator(tool.command.front());
   ::setenv("KOVRANE_SIM_RECORD", trace.c_str(), 1);
   if (options.from_simulator) {
     ::setenv("KOVRANE_SIM_RECORD_SIMULATOR", "1", 1);

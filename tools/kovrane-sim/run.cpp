@@ -12,12 +12,26 @@
 namespace kovrane_sim {
 namespace {
 
-int run(std::vector<std::string> command, const std::string& model, const std::string& state) {
+// The kept board becomes one of `model` before the command runs, so that it is there even when
+// the command never opens the board; one of another model is replaced, with a word.
+void keep_board_of(const std::string& model, const std::string& state) {
+  change_kept_board([&](sim::Board& board) {
+    if (board.model.name == model) return;
+    if (sim::kept_model(state) == board.model.name)
+      std::cerr << "kovrane-sim: a new " << model << " board replaces the kept " << board.model.name
+                << " board in " << state << "\n";
+    board.reset(model);
+  });
+}
+
+int run(std::vector<std::string> command, const std::string& model_name, const std::string& state) {
+  const std::string model = model_name.empty() ? "" : known_model(model_name);
+  if (!model.empty()) keep_board_of(model, state);
   if (command.empty()) {
     const char* shell = std::getenv("SHELL");
     command.emplace_back(shell != nullptr && *shell != '\0' ? shell : "/bin/sh");
   }
-  preload_simulator();
+  preload_simulator(command.front());
   ::setenv("KOVRANE_SIM_STATE", state.c_str(), 1);
   if (!model.empty()) ::setenv("KOVRANE_SIM_MODEL", model.c_str(), 1);
   ::setenv("KOVRANE_SIM_FAST_SLEEP", "1", 0);

@@ -1,9 +1,6 @@
 // kovrane-sim set di|ai|alarm|counter|diag|firmware|module-config ...: changes the kept board as
 // a signal at its terminals, or its maker, would.
-#include <charconv>
-#include <cmath>
-#include <limits>
-
+#include "board_texts.hpp"
 #include "subcommands.hpp"
 
 namespace kovrane_sim {
@@ -33,15 +30,11 @@ void set_alarm(sim::Board& board, const SetArguments& arguments) {
       channel_of(arguments.channel, board.model.digital_inputs, board, "digital inputs"));
 }
 
-// A reading the library can hold: a finite number within the float range.
 double reading(const std::string& text) {
-  double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  const bool whole = error == std::errc{} && end == text.data() + text.size();
-  if (!whole || !std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max())
-    throw UsageError("VALUE must be a finite number from -3.40282e+38 to 3.40282e+38, not '" +
-                     text + "'");
-  return value;
+  const auto value = sim::reading_value(text);
+  if (!value)
+    throw UsageError("VALUE must be " + std::string(sim::kReadingForm) + ", not '" + text + "'");
+  return *value;
 }
 
 void set_analog(sim::Board& board, const SetArguments& arguments) {
@@ -80,19 +73,10 @@ void set_module_config(sim::Board& board, const SetArguments& arguments) {
       number<std::uint8_t>(arguments.value, "VALUE", 0, 255);
 }
 
-// The firmware version request answers at most 63 characters and its terminator.
 void set_firmware(sim::Board& board, const SetArguments& arguments) {
-  constexpr std::size_t kLongest = 63;
-  const std::string& text = arguments.value;
-  if (text.size() > kLongest)
-    throw UsageError("TEXT is " + std::to_string(text.size()) +
-                     " characters; the board answers "
-                     "at most " +
-                     std::to_string(kLongest));
-  for (const char c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-      throw UsageError("TEXT must be printable: no control characters");
-  board.set_firmware_version(text);
+  if (const auto problem = sim::firmware_text_problem(arguments.value))
+    throw UsageError("TEXT " + *problem);
+  board.set_firmware_version(arguments.value);
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "tool.hpp"
 
-#include <dlfcn.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +43,19 @@ void unknown_subcommand(const CLI::App& parent, const std::string& name) {
   // Farther than two edits is no likely typing slip.
   const std::vector<std::string> closest = qeva::text::closest_names(name, names, 2);
   if (!closest.empty()) message += " (did you mean '" + path + closest.front() + "'?)";
+  throw UsageError(message);
+}
+
+std::string known_model(const std::string& name) {
+  std::string upper = name;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::vector<std::string> names = sim::known_model_names();
+  if (std::find(names.begin(), names.end(), upper) != names.end()) return upper;
+  std::string listed;
+  for (const std::string& known : names) listed += (listed.empty() ? "" : ", ") + known;
+  std::string message = "unknown model '" + name + "' (the simulator has " + listed + ")";
+  if (const auto closest = qeva::text::closest_names(upper, names, 2); !closest.empty())
+    message = "unknown model '" + name + "' (did you mean '" + closest.front() + "'?)";
   throw UsageError(message);
 }
 
@@ -91,17 +104,6 @@ std::vector<std::string> split_command_line(const CLI::App& app, Tool& tool, int
     }
   }
   return arguments;
-}
-
-void preload_simulator() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&sim::board), &info) == 0 || info.dli_fname == nullptr)
-    throw std::runtime_error("cannot find the simulator library");
-  const std::string library = info.dli_fname;
-  std::string preload = std::getenv("LD_PRELOAD") != nullptr ? std::getenv("LD_PRELOAD") : "";
-  if (preload.find(library) == std::string::npos)
-    preload = preload.empty() ? library : preload + ":" + library;
-  ::setenv("LD_PRELOAD", preload.c_str(), 1);
 }
 
 int run_to_end(const std::vector<std::string>& command) {

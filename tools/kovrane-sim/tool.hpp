@@ -50,15 +50,19 @@ std::string absolute_path(const std::string& path);
 // CLI11.
 std::vector<std::string> split_command_line(const CLI::App& app, Tool& tool, int argc, char** argv);
 
-// Puts this program's simulator library in LD_PRELOAD for the programs it starts (after a
-// sanitizer runtime already there, which must come first).
-void preload_simulator();
+// Puts this program's simulator library in LD_PRELOAD for `program` and what it starts, with
+// an AddressSanitizer runtime first where the program or the simulator needs one (preload.cpp).
+void preload_simulator(const std::string& program);
 // Runs `command` (searched in PATH) to its end: its exit code, 128 + the signal that ended it,
 // or 127 when it cannot be started.
 int run_to_end(const std::vector<std::string>& command);
 
 // "unknown subcommand 'shwo' (did you mean 'show'?)", naming the parents of a nested one.
 [[noreturn]] void unknown_subcommand(const CLI::App& parent, const std::string& name);
+
+// The model `name` names, spelt as the board answers it ("qeva-3105" is the QEVA-3105); a name
+// of no model the simulator knows is a UsageError with the nearest known name.
+std::string known_model(const std::string& name);
 
 // Runs `change` on the kept board under the state file's lock and keeps the result; a
 // UsageError from `change` keeps nothing. `Replace` starts the file anew (reset).

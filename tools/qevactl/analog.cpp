@@ -6,7 +6,12 @@
 #include <iostream>
 
 #include "analog_codes.hpp"
-#include "common.hpp"
+#include "arguments.hpp"
+#include "board.hpp"
+#include "commands.hpp"
+#include "failure.hpp"
+#include "output.hpp"
+#include "qevaapi.h"
 
 namespace qevactl {
 namespace {
@@ -66,7 +71,7 @@ void readings(const std::string& channel_text) {
     if (valid)
       value = float_text(values[n]) + (unit.is_null() ? "" : " " + unit.get<std::string>());
     table.add({std::to_string(channel), value,
-               valid ? "ok"
+               valid ? reading_status_name(statuses[n])
                      : "no reading: " + reading_status_name(statuses[n]) + " (" +
                            std::to_string(statuses[n]) + ")",
                input_range_text(codes[n])});

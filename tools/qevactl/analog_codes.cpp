@@ -1,6 +1,6 @@
 #include "analog_codes.hpp"
 
-#include "common.hpp"
+#include "output.hpp"
 
 namespace qevactl {
 

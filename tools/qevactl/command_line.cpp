@@ -5,8 +5,11 @@
 #include <string_view>
 #include <vector>
 
-#include "common.hpp"
+#include "commands.hpp"
+#include "failure.hpp"
 #include "number_text.hpp"
+#include "options.hpp"
+#include "output.hpp"
 #include "suggestions.hpp"
 
 namespace qevactl {
@@ -51,6 +54,26 @@ std::string joined(const std::vector<std::string>& names, std::string_view last)
   usage_error(message);
 }
 
+// Every long and short name of `command`'s options, with dashes: "--json", "-v".
+std::vector<std::string> option_names(const CLI::App& command) {
+  std::vector<std::string> names;
+  for (const CLI::Option* option : command.get_options()) {
+    for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+    for (const std::string& name : option->get_snames()) names.push_back("-" + name);
+  }
+  return names;
+}
+
+// An option `command` does not have but that is near one it has ("--jsn"): named with the
+// nearest; anything else is left to the parser (a value such as "-inf" may follow).
+void check_option_word(const std::string& path, const std::string& name, const CLI::App& command) {
+  if (command.get_option_no_throw(name) != nullptr || name.size() < 3) return;
+  const std::vector<std::string> suggestions = nearest(name, option_names(command));
+  if (suggestions.empty()) return;
+  usage_error("unknown option '" + name + "'" + (path.empty() ? "" : " for " + path) +
+              "; did you mean " + joined(suggestions, " or ") + "?");
+}
+
 bool takes_positional(const CLI::App& command) {
   return !command.get_options([](const CLI::Option* option) { return !option->nonpositional(); })
               .empty();
@@ -88,15 +111,17 @@ void add_help_command(CLI::App& app) {
   });
 }
 
-void check_command_words(const CLI::App& app, int argc, const char* const* argv) {
+void check_command_words(const CLI::App& app, int argc, const char* const* argv,
+                         std::string& path) {
   const CLI::App* command = &app;
-  std::string path;            // the command words so far, "ai filter"
+  path.clear();
   bool argument_seen = false;  // the command took a positional argument already
   for (int i = 1; i < argc; ++i) {
     const std::string_view word = argv[i];
     if (word == "--") return;
     if (word.size() > 1 && word.front() == '-' && !qeva::text::parse_integer<std::int64_t>(word)) {
       const std::string name(word.substr(0, word.find('=')));
+      check_option_word(path, name, *command);
       const CLI::Option* option = command->get_option_no_throw(name);
       if (option != nullptr && option->get_expected_min() > 0 && name.size() == word.size())
         ++i;  // its value

@@ -5,6 +5,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <string>
+
 namespace qevactl {
 
 // --json and -v/--verbose on `command` and every command below it, so that they may come
@@ -15,7 +17,9 @@ void add_global_flags(CLI::App& command);
 void add_help_command(CLI::App& app);
 
 // Walks the command words of argv through the command tree before CLI11 parses it: a word that
-// is neither a command there nor an argument that command takes is a usage error naming it.
-void check_command_words(const CLI::App& app, int argc, const char* const* argv);
+// is neither a command there nor an argument that command takes is a usage error naming it, as
+// is an option near one the command has ("--jsn"). `path` is left holding the command words
+// walked ("ai filter"), also when it throws, so that messages can name that command's help.
+void check_command_words(const CLI::App& app, int argc, const char* const* argv, std::string& path);
 
 }  // namespace qevactl

@@ -1,7 +1,12 @@
 // Channel configuration bytes: config di|do [CH] [BYTE], --all.
 #include <array>
 
-#include "common.hpp"
+#include "arguments.hpp"
+#include "board.hpp"
+#include "commands.hpp"
+#include "failure.hpp"
+#include "output.hpp"
+#include "qevaapi.h"
 
 namespace qevactl {
 namespace {

@@ -1,7 +1,11 @@
 // Counters and alarm latches of the digital inputs: counter, alarm.
 #include <algorithm>
 
-#include "common.hpp"
+#include "board.hpp"
+#include "commands.hpp"
+#include "failure.hpp"
+#include "output.hpp"
+#include "qevaapi.h"
 
 namespace qevactl {
 namespace {
@@ -12,12 +16,23 @@ struct Selection {
   std::string action;
 };
 
+// "start, stop or clear".
+std::string choices(const std::vector<std::string>& actions) {
+  std::string text;
+  for (std::size_t i = 0; i < actions.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == actions.size() ? " or " : ", ") + actions[i];
+  return text;
+}
+
 // [CH] [ACTION], or ACTION alone with --all.
-Selection select(const Board& board, const std::vector<std::string>& arguments, bool all,
+Selection select(const Board& board, std::string_view command,
+                 const std::vector<std::string>& arguments, bool all,
                  const std::vector<std::string>& actions) {
   Selection selection;
   if (all) {
-    if (arguments.size() != 1) usage_error("--all takes the action alone");
+    if (arguments.size() != 1)
+      usage_error(std::string(command) + " --all needs an action (" + choices(actions) +
+                  ") and no channel, e.g. '" + std::string(command) + " --all " + actions[0] + "'");
     selection.action = arguments[0];
   } else if (!arguments.empty()) {
     selection.all_channels = false;
@@ -26,9 +41,7 @@ Selection select(const Board& board, const std::vector<std::string>& arguments, 
   }
   if (!selection.action.empty() &&
       std::find(actions.begin(), actions.end(), selection.action) == actions.end()) {
-    std::string known;
-    for (const std::string& action : actions) known += (known.empty() ? "" : ", ") + action;
-    usage_error("unknown action '" + selection.action + "' (" + known + ")");
+    usage_error("unknown action '" + selection.action + "' (" + choices(actions) + ")");
   }
   return selection;
 }
@@ -36,7 +49,7 @@ Selection select(const Board& board, const std::vector<std::string>& arguments, 
 void counters(const std::vector<std::string>& arguments, bool all) {
   Board board;
   board.require(Family::DigitalInputs);
-  const Selection selection = select(board, arguments, all, {"start", "stop", "clear"});
+  const Selection selection = select(board, "counter", arguments, all, {"start", "stop", "clear"});
   const auto total = static_cast<std::int32_t>(board.total(Family::DigitalInputs));
   if (selection.all_channels && !selection.action.empty()) {
     const std::vector<std::uint8_t> flags(static_cast<std::size_t>(total),
@@ -77,7 +90,7 @@ void counters(const std::vector<std::string>& arguments, bool all) {
 void alarms(const std::vector<std::string>& arguments, bool all) {
   Board board;
   board.require(Family::DigitalInputs);
-  const Selection selection = select(board, arguments, all, {"clear"});
+  const Selection selection = select(board, "alarm", arguments, all, {"clear"});
   const auto total = static_cast<std::int32_t>(board.total(Family::DigitalInputs));
   if (selection.action == "clear") {
     if (selection.all_channels) {

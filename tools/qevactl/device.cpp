@@ -2,7 +2,12 @@
 #include <array>
 #include <cstdio>
 
-#include "common.hpp"
+#include "arguments.hpp"
+#include "board.hpp"
+#include "commands.hpp"
+#include "failure.hpp"
+#include "output.hpp"
+#include "qevaapi.h"
 
 namespace qevactl {
 namespace {

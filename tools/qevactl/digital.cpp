@@ -1,9 +1,16 @@
 // Digital values: di [CH], do [CH], do set, do toggle, do write.
 //
 // The value word's first set holds the inputs and its second the outputs.
+#include <algorithm>
 #include <map>
 
-#include "common.hpp"
+#include "arguments.hpp"
+#include "board.hpp"
+#include "commands.hpp"
+#include "failure.hpp"
+#include "options.hpp"
+#include "output.hpp"
+#include "qevaapi.h"
 
 namespace qevactl {
 namespace {
@@ -56,17 +63,27 @@ void show(const Board& board, Family family, const std::string& channel_text, bo
 }
 
 // `do set CH VALUE`, or any number of CH=VALUE: every argument checked before the first request.
+constexpr std::string_view kSetForm = "do set takes CH VALUE, or CH=VALUE for each output";
+
 std::map<std::int32_t, std::uint8_t> assignments(const Board& board,
                                                  const std::vector<std::string>& arguments) {
+  const auto has_equals = [](const std::string& argument) {
+    return argument.find('=') != std::string::npos;
+  };
   std::vector<std::pair<std::string, std::string>> pairs;
-  if (arguments.size() == 2 && arguments[0].find('=') == std::string::npos &&
-      arguments[1].find('=') == std::string::npos) {
+  if (std::none_of(arguments.begin(), arguments.end(), has_equals)) {
+    // Without '=' the arguments are one CH VALUE pair, so a wrong count names them all.
+    if (arguments.size() != 2) {
+      std::string given;
+      for (const std::string& argument : arguments) given += (given.empty() ? "" : " ") + argument;
+      usage_error(std::string(kSetForm) + ", not '" + given + "'");
+    }
     pairs.emplace_back(arguments[0], arguments[1]);
   } else {
     for (const std::string& argument : arguments) {
       const std::size_t equals = argument.find('=');
       if (equals == std::string::npos)
-        usage_error("do set takes CH VALUE, or CH=VALUE for each output, not '" + argument + "'");
+        usage_error(std::string(kSetForm) + ": '" + argument + "' has no '='");
       pairs.emplace_back(argument.substr(0, equals), argument.substr(equals + 1));
     }
   }
@@ -83,6 +100,7 @@ std::map<std::int32_t, std::uint8_t> assignments(const Board& board,
 // One request per output, so that a change another process makes meanwhile to another output
 // is kept; a refusal names the outputs already set.
 void set_outputs(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) usage_error(std::string(kSetForm) + ", e.g. 'do set 3 1'");
   Board board;
   board.require(Family::DigitalOutputs);
   std::string done;
@@ -153,8 +171,7 @@ void add_digital_commands(CLI::App& app) {
 
   auto* set = outputs->add_subcommand("set", "Set outputs: CH VALUE, or CH=VALUE for each");
   static std::vector<std::string> assignments_text;
-  set->add_option("ASSIGNMENTS", assignments_text, "CH VALUE, or CH=VALUE ... (VALUE 0 or 1)")
-      ->required();
+  set->add_option("ASSIGNMENTS", assignments_text, "CH VALUE, or CH=VALUE ... (VALUE 0 or 1)");
   set_action(set, [] { set_outputs(assignments_text); });
 
   auto* toggle = outputs->add_subcommand("toggle", "Invert output CH");

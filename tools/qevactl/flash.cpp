@@ -15,7 +15,12 @@
 #include <iostream>
 #include <memory>
 
-#include "common.hpp"
+#include "board.hpp"
+#include "commands.hpp"
+#include "failure.hpp"
+#include "options.hpp"
+#include "output.hpp"
+#include "qevaapi.h"
 
 namespace qevactl {
 namespace {

@@ -4,14 +4,15 @@
 
 #include <cerrno>
 
-#include "common.hpp"
+#include "options.hpp"
+#include "qevaapi.h"
 
 namespace qevactl {
 namespace {
 
 LibraryLineCapture* g_capture = nullptr;
 
-void handle_line(const char* bytes, std::size_t length, void* /*user*/) {
+void write_line(const char* bytes, std::size_t length) {
   if (g_capture != nullptr) g_capture->add(bytes, length);
   if (!options().verbose) return;
   while (length > 0) {
@@ -21,6 +22,13 @@ void handle_line(const char* bytes, std::size_t length, void* /*user*/) {
     bytes += written;
     length -= static_cast<std::size_t>(written);
   }
+}
+
+// Keeps errno: a caller reads why the library's call failed after the line about it.
+void handle_line(const char* bytes, std::size_t length, void* /*user*/) {
+  const int error = errno;
+  write_line(bytes, length);
+  errno = error;
 }
 
 }  // namespace

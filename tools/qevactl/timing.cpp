@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <array>
 
-#include "common.hpp"
+#include "arguments.hpp"
+#include "board.hpp"
+#include "commands.hpp"
+#include "failure.hpp"
+#include "output.hpp"
+#include "qevaapi.h"
 
 namespace qevactl {
 namespace {

@@ -11,7 +11,13 @@
 #include <chrono>
 #include <iostream>
 
-#include "common.hpp"
+#include "arguments.hpp"
+#include "board.hpp"
+#include "commands.hpp"
+#include "failure.hpp"
+#include "options.hpp"
+#include "output.hpp"
+#include "qevaapi.h"
 
 namespace qevactl {
 namespace {

@@ -211,6 +211,12 @@ void Section::each_table(const char* key, const std::function<void(Section&)>& e
   }
 }
 
+std::vector<std::string> Section::keys() const {
+  std::vector<std::string> keys;
+  for (const auto& [key, node] : *table_) keys.emplace_back(key.str());
+  return keys;
+}
+
 void Section::finish() const {
   for (const auto& [key, node] : *table_) {
     if (std::find(used_.begin(), used_.end(), key.str()) == used_.end()) {
@@ -371,6 +377,9 @@ const std::vector<std::pair<const char*, void (*)(Section&, Config&)>>& sections
       {"modbus", [](Section& s, Config& c) { parse_modbus(s, c.modbus); }},
       {"mqtt", [](Section& s, Config& c) { parse_mqtt(s, c.mqtt); }},
       {"http", [](Section& s, Config& c) { parse_http(s, c.http); }},
+      {"tls", [](Section& s, Config& c) { parse_tls(s, c.tls); }},
+      {"roles", [](Section& s, Config& c) { parse_roles(s, c.roles); }},
+      {"mbaps", [](Section& s, Config& c) { parse_mbaps(s, c.mbaps, c.tls); }},
   };
   return table;
 }

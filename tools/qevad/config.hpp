@@ -20,6 +20,10 @@
 
 #include <toml++/toml.h>
 
+#include "config/mbaps.hpp"
+#include "config/roles.hpp"
+#include "config/tls.hpp"
+
 namespace qevad {
 
 using Milliseconds = std::chrono::milliseconds;
@@ -132,6 +136,9 @@ struct Config {
   ModbusConfig modbus;
   MqttConfig mqtt;
   HttpConfig http;
+  TlsConfig tls;      // config/tls.hpp
+  Roles roles;        // config/roles.hpp
+  MbapsConfig mbaps;  // config/mbaps.hpp
 };
 
 class ConfigError : public std::runtime_error {
@@ -167,6 +174,8 @@ class Section {
   void each_table(const char* key, const std::function<void(Section&)>& each);
   // The source position of `key` for a message of one's own.
   [[noreturn]] void fail(const char* key, const std::string& reason) const;
+  // Every key of the section, for tables whose keys are names ([roles]).
+  std::vector<std::string> keys() const;
   // Refuses every key that no getter asked for.
   void finish() const;
   // The key's node (null when absent), counted as known; for values of more than one type.
