@@ -161,7 +161,7 @@ def test_a_second_download_is_refused_while_one_runs(analog_board: Any, sim: Sim
     assert ("qevactl: flash: another download holds the board; nothing was sent"
             in seen["qevactl"].stderr)
     assert seen["python"].returncode == 1, seen["python"].stderr
-    assert seen["python"].stderr.strip().endswith("FWDL_SendImage: ERR_FWDL_BUSY (0x400c0006)")
+    assert seen["python"].stderr.strip().endswith("FWDL_SendImage: ERR_FWDL_BUSY (0x400C0006)")
     assert seen["packets"].returncode == 0  # neither reached the board
 
 
