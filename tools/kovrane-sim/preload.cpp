@@ -31,8 +31,7 @@ std::string program_file(const std::string& program) {
   while (true) {
     const std::size_t colon = directories.find(':');
     const std::string_view directory = directories.substr(0, colon);
-    const std::string candidate =
-        (directory.empty() ? "." : std::string(directory)) + "/" + program;
+    std::string candidate = (directory.empty() ? "." : std::string(directory)) + "/" + program;
     if (::access(candidate.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(candidate))
       return candidate;
     if (colon == std::string_view::npos) return {};

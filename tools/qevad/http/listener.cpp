@@ -65,10 +65,11 @@ void Listener::accept(Socket& socket) {
       });
 }
 
+// This host's own addresses as a browser on it uses them.
 bool Listener::loopback(const asio::ip::address& address) {
-  return address.is_loopback() ||
-         (address.is_v6() && address.to_v6().is_v4_mapped() &&
-          asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).is_loopback());
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    return loopback(asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()));
+  return address == asio::ip::address_v4::loopback() || address == asio::ip::address_v6::loopback();
 }
 
 void Listener::admit(Socket& socket, asio::ip::tcp::socket peer) {

@@ -40,7 +40,7 @@ class Listener {
   Listener& operator=(const Listener&) = delete;
 
   // Binds `endpoint` and accepts on it: with `tls`, every connection starts with its handshake;
-  // with `loopback_only`, peers other than 127.0.0.0/8 and ::1 are closed at once. Call before
+  // with `loopback_only`, peers other than 127.0.0.1 and ::1 are closed at once. Call before
   // the io_context runs or on its thread. @return the address bound (port 0 picks one). Throws
   // std::runtime_error naming the address when it cannot be bound.
   asio::ip::tcp::endpoint listen(const asio::ip::tcp::endpoint& endpoint,
