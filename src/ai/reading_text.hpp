@@ -62,7 +62,8 @@ inline std::uint32_t eight_digits_value(std::uint64_t values) noexcept {
 // strtod's correctly rounded result, in every rounding mode (the sign goes in before it, so
 // that directed modes round the right way). False for any other text.
 // Always inlined: a call would cost a fifth of the usual reading.
-[[gnu::always_inline]] inline bool whole_field_fixed_point(std::uint64_t word, double& value) noexcept {
+[[gnu::always_inline]] inline bool whole_field_fixed_point(std::uint64_t word,
+                                                           double& value) noexcept {
   const auto lead = static_cast<unsigned char>(word & 0xFF);
   bool negative = lead == '-';
   if (negative || lead == '+') {
