@@ -47,6 +47,7 @@ std::optional<Identity> model_identity(std::string_view model) {
 
 std::vector<std::string> model_names() {
   std::vector<std::string> names;
+  names.reserve(kModels.size());
   for (const KnownModel& known : kModels) names.emplace_back(known.name);
   return names;
 }
