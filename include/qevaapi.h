@@ -437,16 +437,16 @@ int FWDL_SendBinaryDataWithProgress(int handle, const char *filePath, QevaProgre
  * filled for an accepted or empty image; a refusal otherwise leaves them 0 but for `size` of an
  * image refused as too large (at most UINT32_MAX). */
 typedef struct QevaImageCheck {
-  uint32_t size;         /* image bytes */
-  int32_t data_packets;  /* size / 64 + 1 */
-  int32_t packets;       /* data packets and the final packet */
-  int32_t requests;      /* driver requests of the download: 3 into download mode + packets */
-  uint32_t crc_covers;   /* bytes the image CRC covers: size mod QEVA_IMAGE_CRC_SPAN */
-  uint16_t image_crc;    /* the CRC-16 value the final packet carries (low byte first) */
-  uint16_t reserved;     /* 0 */
-  int32_t refusal;       /* QEVA_IMAGE_ACCEPTED or the rule broken */
-  int32_t error_number;  /* the errno value of a failed open or read, else 0 */
-  uint32_t warnings;     /* QEVA_IMAGE_WARN_ bits of an accepted image */
+  uint32_t size;        /* image bytes */
+  int32_t data_packets; /* size / 64 + 1 */
+  int32_t packets;      /* data packets and the final packet */
+  int32_t requests;     /* driver requests of the download: 3 into download mode + packets */
+  uint32_t crc_covers;  /* bytes the image CRC covers: size mod QEVA_IMAGE_CRC_SPAN */
+  uint16_t image_crc;   /* the CRC-16 value the final packet carries (low byte first) */
+  uint16_t reserved;    /* 0 */
+  int32_t refusal;      /* QEVA_IMAGE_ACCEPTED or the rule broken */
+  int32_t error_number; /* the errno value of a failed open or read, else 0 */
+  uint32_t warnings;    /* QEVA_IMAGE_WARN_ bits of an accepted image */
   char reason[QEVA_IMAGE_TEXT_SIZE];  /* why it was refused, e.g. "it is empty; ..."; else "" */
   char warning[QEVA_IMAGE_TEXT_SIZE]; /* the warnings in words; "" when there are none */
 } QevaImageCheck;
@@ -466,13 +466,13 @@ int FWDL_CheckImage(const uint8_t *image, size_t size, QevaImageCheck *o_check) 
  * @return 0; ERR_FWDL_FILE_OPEN (null path, cannot open, not regular, cannot read whole or hold);
  *         ERR_FWDL_IMAGE_REFUSED (empty, too large); ERR_INVALID_PARAMETER for a null o_check
  *         (nothing read). */
-int FWDL_ReadImageFile(const char *path, QevaImageCheck *o_check,
-                       uint8_t **o_image) QEVA_NOEXCEPT;
+int FWDL_ReadImageFile(const char *path, QevaImageCheck *o_check, uint8_t **o_image) QEVA_NOEXCEPT;
 
 /* Releases an image that FWDL_ReadImageFile handed out; null is allowed. */
 void FWDL_FreeImage(uint8_t *image) QEVA_NOEXCEPT;
 
-/* ---- Firmware download from a buffer ---------------------------------------------------------- */
+/* ---- Firmware download from a buffer ----------------------------------------------------------
+ */
 
 /* Told of a download's progress as QevaProgressCallback is, and returns whether to go on: a
  * non-zero result after a data packet stops the download there (the result after the final
