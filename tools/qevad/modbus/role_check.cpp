@@ -20,17 +20,17 @@ Touched touched(Area area, unsigned first, unsigned count, const Identity& ident
     if (block.area != area) continue;
     const unsigned block_end = block.start + block.items(identity) * block.width;
     if (first >= block_end || end <= block.start) continue;
-    switch (block.access) {
-      case Access::outputs:
+    switch (block.access()) {
+      case qevad::Area::outputs:
         out.outputs = true;
         break;
-      case Access::counters:
+      case qevad::Area::counters:
         out.counters = true;
         break;
-      case Access::configuration:
+      case qevad::Area::configuration:
         out.configuration = true;
         break;
-      case Access::read_only:
+      case qevad::Area::read_only:
         break;
     }
   }
