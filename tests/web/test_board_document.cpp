@@ -57,13 +57,17 @@ TEST(BoardDocument, OneEntryPerChannelEachAPointThatIsCurrent) {
                                        {"status", 0},
                                        {"status_text", "valid"},
                                        {"range", 3},
-                                       {"range_name", "-500 mV to +500 mV"}},
+                                       {"range_name", "-500 mV to +500 mV"},
+                                       {"unit", "mV"},
+                                       {"decimals", 2}},
                                       {{"value", nullptr},
                                        {"state", "current"},
                                        {"status", 2},
                                        {"status_text", "open input"},
                                        {"range", 200},
-                                       {"range_name", nullptr}}}));
+                                       {"range_name", nullptr},
+                                       {"unit", nullptr},
+                                       {"decimals", nullptr}}}));
 }
 
 TEST(BoardDocument, APointThatCouldNotBeReadIsNeverShownAsCurrent) {

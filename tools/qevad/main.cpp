@@ -57,7 +57,7 @@ Config read_config(const Options& options) {
 // Every enabled front end.
 std::vector<std::unique_ptr<FrontEnd>> make_front_ends(Context& context, const Config& config) {
   std::vector<std::unique_ptr<FrontEnd>> front_ends;
-  if (config.modbus.enabled)
+  if (config.modbus.enabled || config.mbaps.enabled)
     front_ends.push_back(std::make_unique<modbus::Server>(context, config));
   if (config.http.enabled) front_ends.push_back(std::make_unique<http::WebPanel>(context, config));
   if (config.mqtt.enabled) front_ends.push_back(std::make_unique<mqtt::Publisher>(context, config));
