@@ -100,9 +100,9 @@ std::optional<std::vector<std::string>> needed_of(const ElfFile& file) {
            strings_address - start < file.fix(phdr.p_filesz);
   });
   if (segment == headers->end() || strings_size > kMaxStrings) return std::nullopt;
-  const auto strings = file.read<char>(
-      strings_address - file.fix(segment->p_vaddr) + file.fix(segment->p_offset),
-      static_cast<std::size_t>(strings_size));  // at most kMaxStrings, so it fits on 32 bits
+  const auto strings =
+      file.read<char>(strings_address - file.fix(segment->p_vaddr) + file.fix(segment->p_offset),
+                      static_cast<std::size_t>(strings_size));  // at most kMaxStrings
   if (!strings) return std::nullopt;
   for (const std::uint64_t name : names) {
     if (name >= strings->size()) return std::nullopt;
