@@ -4,13 +4,19 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabihf)
+# The cross toolchain's own root first, then the machine's root for Debian's multiarch
+# libraries of the target (libfoo-dev:armhf in /usr/lib/arm-linux-gnueabihf, their headers in
+# /usr/include).
+set(CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabihf /)
+set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
+# pkg-config reads the target's .pc files only, never the build machine's.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Debian's name for the architecture, for the packages.
 set(QEVA_DEBIAN_ARCHITECTURE armhf)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabihf)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/qemu-armhf)
 # No GoogleTest libraries for armhf on the build machine: build them from Debian's sources.
 set(QEVA_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "")

@@ -47,23 +47,32 @@ install(TARGETS qevasim
 
 # Debian packages.
 qeva_debian_package(COMPONENT runtime NAME libqevaapi1 SECTION libs
-  DESCRIPTION "QEVA controller I/O board library
- Shared library that gives programs access to the digital and analog I/O, counters, settings and
- firmware update of the QEVA-3120, QEVA-3140 and QEVA-3105 boards through the kovrane driver.")
+  SHARED_LIBRARY "libqevaapi 1" EXPORTS ${PROJECT_SOURCE_DIR}/src/exports.txt
+  LINTIAN_OVERRIDES "maintainer-script-empty *|postinst and postrm exist so that CPack adds no ldconfig call to them: the ldconfig trigger does that work"
+  SYNOPSIS "library for the QEVA controllers' I/O board"
+  DESCRIPTION "libqevaapi gives programs the digital and analog I/O, counters and latches,
+ channel settings and firmware update of the QEVA-3120, QEVA-3140 and QEVA-3105 I/O boards,
+ through the kovrane driver's device node. This package holds the shared library.")
 qeva_debian_package(COMPONENT dev NAME libqevaapi-dev SECTION libdevel
   DEPENDS "libqevaapi1 (= ${PROJECT_VERSION})"
-  DESCRIPTION "QEVA controller I/O board library (development files)
- Header, pkg-config file and CMake package for libqevaapi.")
+  SYNOPSIS "library for the QEVA controllers' I/O board - development files"
+  DESCRIPTION "libqevaapi gives programs the I/O board of the QEVA-3120, QEVA-3140 and
+ QEVA-3105 controllers. This package holds the header qevaapi.h, the pkg-config file and the
+ CMake package (find_package(qevaapi)) for building programs with it.")
 qeva_debian_package(COMPONENT sim NAME qevaapi-sim SECTION devel
-  DESCRIPTION "Simulated kovrane driver and QEVA board
- Preload library that serves /dev/kovrane from a simulated board, so programs that use
- libqevaapi run without the hardware.")
+  SHARED_LIBRARY "libqevasim 1"
+  LINTIAN_OVERRIDES "maintainer-script-empty *|postinst and postrm exist so that CPack adds no ldconfig call to them: the ldconfig trigger does that work"
+    "package-name-doesnt-match-sonames libqevasim1|libqevasim.so.1 is a preload library that kovrane-sim and tests put in LD_PRELOAD, not one that programs link, so it needs no package of its own"
+  SYNOPSIS "simulated kovrane driver and QEVA I/O board"
+  DESCRIPTION "A preload library that serves /dev/kovrane from a simulated QEVA-3120, QEVA-3140
+ or QEVA-3105 board kept in a state file, and kovrane-sim, which runs programs on that board,
+ changes it, injects failures and records or replays driver traffic. Programs built on
+ libqevaapi run unchanged without the hardware.")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qevaapi)
 set(CPACK_PACKAGE_VENDOR "qevaapi developers")
 set(CPACK_PACKAGE_CONTACT "qevaapi developers <qevaapi@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Access to the I/O board of QEVA controllers")
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)

@@ -5,15 +5,16 @@
 // byte count its request asked for); with writes off the board is never changed.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "board.hpp"
-#include "board_owner.hpp"
+#include "core/board_core.hpp"
 #include "modbus/codec.hpp"
-#include "modbus/register_map.hpp"
+#include "modbus/request_handler.hpp"
 #include "state_format.hpp"
 #include "support.hpp"
 
@@ -57,8 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sim::Board& board = sim::board();
   board.reset(model);
   board.set_fast_sleep(true);
-  std::optional<qevad::BoardOwner> owner;
-  owner.emplace();
+  std::optional<qevad::BoardCore> owner;
+  owner.emplace(std::chrono::milliseconds(500));
+  const Peer peer{"modbus", "fuzz", "", std::nullopt};
   Statistics statistics;
   const std::string before = sim::format_state(board, {});
 
@@ -77,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (decoded.exception) {
       response.exception(decoded.request.function, *decoded.exception);
     } else {
-      serve(decoded.request, *owner, settings, statistics, response);
+      serve(decoded.request, *owner, settings, statistics, peer, response);
     }
     check_response(decoded.request, response);
     std::uint8_t out[kMaxFrame];

@@ -57,12 +57,13 @@ FileText read_regular_file(const std::string& path, std::size_t limit, Links lin
 }
 
 std::string problem_text(const FileText& file, std::size_t limit) {
+  constexpr std::size_t kMiB = std::size_t{1024} * 1024;
   switch (file.problem) {
     case FileText::Problem::NotRegular:
       return "is not a regular file";
     case FileText::Problem::TooLarge:
-      return limit > 1024 * 1024 && limit % (1024 * 1024) == 0
-                 ? "is larger than " + std::to_string(limit / 1024 / 1024) + " MiB"
+      return limit > kMiB && limit % kMiB == 0
+                 ? "is larger than " + std::to_string(limit / kMiB) + " MiB"
                  : "is larger than " + std::to_string(limit / 1024) + " KiB";
     case FileText::Problem::Missing:
       return std::string("cannot open: ") + std::strerror(ENOENT);

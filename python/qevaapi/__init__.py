@@ -9,7 +9,8 @@ A typed layer over ``libqevaapi.so.1`` (ctypes; the library is loaded by its son
         print(board.model, board.channels)
         if board.di[3]:
             board.do[1] = True
-        value, status = board.ai[0]
+        if board.channels.analog_inputs:  # the QEVA-3105 only
+            value, status = board.ai[0]
 
 Families (as qevactl's commands): ``board.di`` and ``board.do`` (digital values),
 ``board.config`` (channel configuration), ``board.filter``, ``board.pulse``,
@@ -20,7 +21,8 @@ Families (as qevactl's commands): ``board.di`` and ``board.do`` (digital values)
 
 Channels are checked against the board before any call (IndexError), values by type and range
 (TypeError, ValueError). A refused call raises a subclass of :class:`QevaError`. The library's
-own lines go to standard output unless :func:`route_library_lines` sends them to ``logging``.
+own lines go to the logger ``qevaapi.lib`` (:func:`restore_library_lines` gives them back to
+standard output).
 """
 
 from ._library import LIBRARY as _LIBRARY

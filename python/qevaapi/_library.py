@@ -52,7 +52,8 @@ def load(path: str | None = None) -> Library:
     path = path or os.environ.get(LIBRARY_VARIABLE) or SONAME
     needed = f"qevaapi needs {SONAME} version {_dotted(REQUIRED_VERSION)} or later"
     try:
-        functions = ctypes.CDLL(path)
+        # errno kept: a failed open says why (BoardUnavailableError).
+        functions = ctypes.CDLL(path, use_errno=True)
     except OSError as error:
         raise LibraryError(f"cannot load {path}: {error} ({needed}; "
                            f"${LIBRARY_VARIABLE} may name the file)") from None

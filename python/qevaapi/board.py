@@ -59,8 +59,9 @@ class Board:
         self._functions = library.functions
         self._di_total, self._do_total = library.di_total, library.do_total
         handle = c_int(-1)
+        ctypes.set_errno(0)
         if self._functions.QevaIO_Open(byref(handle)) == -1:
-            raise BoardUnavailableError(-1, "QevaIO_Open")
+            raise BoardUnavailableError(-1, "QevaIO_Open", ctypes.get_errno())
         self._handle: int | None = handle.value
         #: Digital inputs (``board.di[3]``).
         self.di = DigitalInputs(self)

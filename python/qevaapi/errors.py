@@ -7,6 +7,8 @@ and :class:`DriverError` for a result the driver gave and the library passed thr
 from __future__ import annotations
 
 import enum
+import errno as _errno
+import os
 
 
 class Status(enum.IntEnum):
@@ -77,7 +79,30 @@ class DriverError(QevaError):
 
 
 class BoardUnavailableError(QevaError):
-    """``/dev/kovrane`` cannot be opened (QevaIO_Open returned -1)."""
+    """``/dev/kovrane`` cannot be opened (QevaIO_Open returned -1).
+
+    Attributes:
+        node: the device node, ``/dev/kovrane``.
+        errno: why the system refused it (0 when unknown).
+
+    The message gives the reason and, where it points to one, the likely cause, as qevactl's
+    does: no node, or one without a driver (``is the kovrane driver loaded?``), or no
+    permission (the node's group).
+    """
+
+    node = "/dev/kovrane"
+
+    def __init__(self, status: int, function: str, errno: int = 0) -> None:
+        super().__init__(status, function)
+        self.errno = errno
+        message = f"cannot open {self.node}"
+        if errno:
+            message += f": {os.strerror(errno)}"
+        if errno in (_errno.ENOENT, _errno.ENXIO, _errno.ENODEV):
+            message += ": is the kovrane driver loaded?"
+        elif errno in (_errno.EACCES, _errno.EPERM):
+            message += ": is this user in the node's group (qevad when the package set it up)?"
+        self.args = (f"{function}: {message}",)
 
 
 _BY_STATUS: dict[int, type[QevaError]] = {

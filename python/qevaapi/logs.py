@@ -1,8 +1,10 @@
-"""The library's own lines: left on standard output by default, or routed to ``logging``.
+"""The library's own lines, routed to ``logging`` from import on.
 
-``route_library_lines()`` hands each line to the logger ``qevaapi.lib`` as one record, its line
-end stripped (failure lines at WARNING, the others at INFO); ``restore_library_lines()`` gives
-them back to standard output.
+Each line goes to the logger ``qevaapi.lib`` as one record, its line end stripped (failure
+lines at WARNING, the others at INFO), so a program's standard output holds only what it
+prints itself; a ``NullHandler`` on ``qevaapi`` keeps them quiet until the program configures
+logging. ``restore_library_lines()`` gives them back to standard output, where the library
+writes them on its own; ``route_library_lines()`` routes them again.
 """
 
 from __future__ import annotations
@@ -17,6 +19,9 @@ from ._library import LIBRARY
 LOGGER_NAME = "qevaapi.lib"
 
 _logger = logging.getLogger(LOGGER_NAME)
+# A library's loggers print nothing of their own accord (not even through logging's last
+# resort for warnings): the program decides.
+logging.getLogger("qevaapi").addHandler(logging.NullHandler())
 
 
 def _record(data: int | None, length: int, user: int | None) -> None:
@@ -40,3 +45,6 @@ def route_library_lines() -> None:
 def restore_library_lines() -> None:
     """Lets the library write its lines to standard output again."""
     LIBRARY.functions.QevaIO_SetLogHandler(_NO_HANDLER, None)
+
+
+route_library_lines()

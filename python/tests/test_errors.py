@@ -73,14 +73,28 @@ def test_the_library_returns_what_the_classes_stand_for(analog_board: Any, sim: 
     assert "DO_SetValue: status -22 (0xFFFFFFEA)" == str(raised.value)
 
 
-def test_a_missing_node_raises_board_unavailable(fresh: SimulatedBoard) -> None:
+@pytest.mark.parametrize("environment, state, message", [
+    # No node: the likely cause is named.
+    ({"KOVRANE_SIM_NO_NODE": "1", "KOVRANE_SIM_STATE": ""}, None,
+     "QevaIO_Open: cannot open /dev/kovrane: No such file or directory: is the kovrane driver "
+     "loaded?"),
+    # A node that is refused (here the simulator refused its state file) is no driver question.
+    ({}, "not a state file\n", "QevaIO_Open: cannot open /dev/kovrane: Input/output error"),
+])
+def test_an_unavailable_board_names_the_node_and_the_likely_cause(
+        fresh: SimulatedBoard, tmp_path: Path, environment: dict[str, str],
+        state: str | None, message: str) -> None:
     fresh.run("run", "--", "true")  # the state file exists
     import os
     import subprocess
     import sys
+    if state is not None:
+        refused = tmp_path / "refused.state"
+        refused.write_text(state)
+        environment = dict(environment, KOVRANE_SIM_STATE=str(refused))
     result = subprocess.run(
         [sys.executable, "-c", "import qevaapi\ntry:\n    qevaapi.open()\n"
-         "except qevaapi.BoardUnavailableError as e:\n    print(e.function, e.status)"],
-        env=dict(os.environ, KOVRANE_SIM_NO_NODE="1", KOVRANE_SIM_STATE=""),
-        capture_output=True, text=True, timeout=60)
-    assert result.stdout.strip().splitlines()[-1] == "QevaIO_Open -1"
+         "except qevaapi.BoardUnavailableError as e:\n    print(e.function, e.status, e.node)\n"
+         "    print(e)"],
+        env=dict(os.environ, **environment), capture_output=True, text=True, timeout=60)
+    assert result.stdout.splitlines() == ["QevaIO_Open -1 /dev/kovrane", message]

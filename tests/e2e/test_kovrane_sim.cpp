@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -87,6 +88,79 @@ TEST_F(KovraneSim, RunModelKeepsItsBoardAndSaysWhatItReplaces) {
 TEST_F(KovraneSim, RunPassesTheExitCodeOn) {
   EXPECT_EQ(run_under({"--model", "QEVA-3105", QEVACTL, "do", "set", "7", "1"}).exit_code, 2);
   EXPECT_EQ(run_under({"/nonexistent/program"}).exit_code, 127);
+}
+
+// LD_PRELOAD's entries, as ld.so reads them.
+std::vector<std::string> preload_entries(const std::string& list) {
+  std::vector<std::string> entries;
+  std::size_t at = 0;
+  while (at <= list.size()) {
+    const std::size_t end = std::min(list.find_first_of(": ", at), list.size());
+    if (end > at) entries.push_back(list.substr(at, end - at));
+    at = end + 1;
+  }
+  return entries;
+}
+
+bool is_asan_runtime(const std::string& entry) {
+  const std::string name = std::filesystem::path(entry).filename().string();
+  return name.starts_with("libasan.so") || name.starts_with("libclang_rt.asan");
+}
+
+// A program built with AddressSanitizer starts under run, record and replay: its runtime goes
+// first in LD_PRELOAD, ahead of whatever was there and of the simulator.
+TEST_F(KovraneSim, AddressSanitizerProgramsStartWithTheirRuntimeFirst) {
+#ifndef ASAN_PROBE
+  GTEST_SKIP() << "no AddressSanitizer program in a ThreadSanitizer build";
+#else
+  const std::string state = path("board.state");
+  const std::string trace = path("probe.trace");
+  // A kovrane-sim built with the sanitizer needs its runtime first as well.
+  const std::string test_preload = PRELOAD;
+  const std::string first = test_preload.substr(0, test_preload.find(':'));
+  const std::string own_runtime = is_asan_runtime(first) ? first + ":" : "";
+  const struct {
+    const char* name;
+    std::vector<std::string> command;
+    std::string preload;  // LD_PRELOAD as the caller had it
+  } rows[] = {
+      {"run", {"run", "--model", "QEVA-3105", ASAN_PROBE}, ""},
+      {"run after another library", {"run", ASAN_PROBE}, own_runtime + "libm.so.6"},
+      {"run with the runtime there", {"run", ASAN_PROBE}, PRELOAD},
+      {"record", {"record", "--out", trace, "--from-simulator", "--", ASAN_PROBE}, ""},
+      {"replay", {"replay", trace, "--strict-end", "--", ASAN_PROBE}, ""},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> command{KOVRANE_SIM, "--state", state};
+    command.insert(command.end(), row.command.begin(), row.command.end());
+    const Result result = run(command, {{"LD_PRELOAD", row.preload}});
+    ASSERT_EQ(result.exit_code, 0) << row.name << ": " << result.err;
+    const std::size_t end = result.out.find('\n');
+    EXPECT_EQ(result.out.substr(0, end), "QEVA-3105") << row.name;
+    const std::vector<std::string> preload = preload_entries(result.out.substr(end + 1));
+    ASSERT_GE(preload.size(), 2U) << row.name << ": " << result.out;
+    EXPECT_TRUE(is_asan_runtime(preload.front())) << row.name << ": " << result.out;
+    EXPECT_EQ(std::ranges::count_if(preload, is_asan_runtime), 1) << row.name << ": " << result.out;
+    EXPECT_NE(preload.back().find("libqevasim.so"), std::string::npos) << row.name;
+  }
+#endif
+}
+
+// A program without AddressSanitizer gets no runtime it does not need (unless the simulator
+// itself is built with it).
+TEST_F(KovraneSim, OtherProgramsGetOnlyTheSimulator) {
+  const Result result = run(
+      {KOVRANE_SIM, "--state", path("board.state"), "run", "sh", "-c", "printf %s \"$LD_PRELOAD\""},
+      {{"LD_PRELOAD", ""}});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const std::vector<std::string> preload = preload_entries(result.out);
+#if defined(__SANITIZE_ADDRESS__)
+  ASSERT_EQ(preload.size(), 2U) << result.out;
+  EXPECT_TRUE(is_asan_runtime(preload.front())) << result.out;
+#else
+  ASSERT_EQ(preload.size(), 1U) << result.out;
+#endif
+  EXPECT_NE(preload.back().find("libqevasim.so"), std::string::npos) << result.out;
 }
 
 TEST_F(KovraneSim, RunGivesTheCommandExactlyItsArguments) {

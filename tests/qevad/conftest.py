@@ -2,7 +2,8 @@
 
 A Daemon has its own state file (the board, shared with kovrane-sim), configuration file and
 log; it starts qevad with the simulator preloaded, waits for the port qevad prints, and stops
-it by its process id. Every wait is bounded.
+it by its process id. Every wait is bounded. How qevad and kovrane-sim are run (natively, under
+qemu-user, after a sanitizer runtime) is launch.py's, set by the environment.
 """
 import json
 import os
@@ -15,12 +16,17 @@ import time
 
 import pytest
 
+from launch import command, environment, sanitizer_reports, seconds
+
 BUILD = os.environ.get("QEVAD_BUILD", "build/qevad")
 QEVAD = os.path.join(BUILD, "tools/qevad/qevad")
 KOVRANE_SIM = os.path.join(BUILD, "tools/kovrane-sim/kovrane-sim")
 SIM_LIBRARY = os.path.join(BUILD, "sim/libqevasim.so")
-CLIENT = os.path.join(BUILD, "tests/qevad/qevad_modbus_client")
-LOAD = os.path.join(BUILD, "tests/qevad/qevad_load")
+# The test clients are native even when qevad is not (QEVAD_RUNNER): then they come from a
+# native build of their own.
+CLIENT_BUILD = os.environ.get("QEVAD_CLIENT_BUILD", BUILD)
+CLIENT = os.path.join(CLIENT_BUILD, "tests/qevad/qevad_modbus_client")
+LOAD = os.path.join(CLIENT_BUILD, "tests/qevad/qevad_load")
 MODELS = {"QEVA-3120": (12, 12, 0), "QEVA-3140": (8, 8, 0), "QEVA-3105": (5, 4, 8)}
 WRITABLE = "[modbus.writes]\noutputs = true\ncounters = true\nconfiguration = true\n"
 
@@ -32,7 +38,7 @@ class Daemon:
         self.config_path = os.path.join(self.directory, f"{name}.toml")
         self.log_path = os.path.join(self.directory, f"{name}.log")
         self.model = model
-        self.env = dict(os.environ, LD_PRELOAD=SIM_LIBRARY, KOVRANE_SIM_STATE=self.state, **(env or {}))
+        self.env = environment(libraries=[SIM_LIBRARY], KOVRANE_SIM_STATE=self.state, **(env or {}))
         self.env.pop("KOVRANE_SIM_MODEL", None)
         self.process = None
         self.port = None
@@ -45,8 +51,8 @@ class Daemon:
             out.write(text)
 
     def sim(self, *args):
-        return subprocess.run([KOVRANE_SIM, "--state", self.state, *args], check=True,
-                              capture_output=True, text=True, timeout=30).stdout
+        return subprocess.run(command(KOVRANE_SIM, "--state", self.state, *args), check=True,
+                              capture_output=True, text=True, timeout=seconds(30)).stdout
 
     def board(self):
         """The kept board, every value as text: numbers in decimal, lists separated by blanks."""
@@ -56,14 +62,15 @@ class Daemon:
 
     def start(self, listen="127.0.0.1:0", wait=True):
         self.log = open(self.log_path, "a")
-        self.process = subprocess.Popen([QEVAD, "--config", self.config_path, "--listen", listen, "--verbose"],
+        self.process = subprocess.Popen(command(QEVAD, "--config", self.config_path, "--listen", listen,
+                                                "--verbose"),
                                         stdout=subprocess.PIPE, stderr=self.log, env=self.env, text=True)
         if wait:
             self.port = self.wait_for_port()
         return self
 
-    def wait_for_port(self, seconds=30):
-        deadline = time.monotonic() + seconds
+    def wait_for_port(self, limit=30):
+        deadline = time.monotonic() + seconds(limit)
         while time.monotonic() < deadline:
             ready, _, _ = select.select([self.process.stdout], [], [], 0.5)
             if ready:
@@ -81,24 +88,24 @@ class Daemon:
     def signal(self, number):
         os.kill(self.process.pid, number)
 
-    def wait(self, seconds=20):
-        return self.process.wait(timeout=seconds)
+    def wait(self, limit=20):
+        return self.process.wait(timeout=seconds(limit))
 
     def stop(self):
         if self.process is not None and self.process.poll() is None:
             self.signal(signal.SIGTERM)
             try:
-                self.process.wait(timeout=20)
+                self.process.wait(timeout=seconds(20))
             except subprocess.TimeoutExpired:
                 self.process.kill()
-                self.process.wait(timeout=10)
+                self.process.wait(timeout=seconds(10))
         if self.process is not None:
             self.process.stdout.close()
             self.log.close()
 
     def client(self, *args, check=True):
         result = subprocess.run([CLIENT, "127.0.0.1", str(self.port), *map(str, args)],
-                                capture_output=True, text=True, timeout=30)
+                                capture_output=True, text=True, timeout=seconds(30))
         if check and result.returncode != 0:
             raise AssertionError(f"qevad_modbus_client {args}: {result.stderr}")
         return result
@@ -119,6 +126,9 @@ def daemon(tmp_path):
     yield make
     for d in started:
         d.stop()
+    for d in (d for d in started if d.process is not None):  # a sanitizer build reports into the log
+        reports = sanitizer_reports(d.log_text())
+        assert not reports, f"{d.log_path} has sanitizer reports: {reports}\n{d.log_text()}"
 
 
 # ---- raw Modbus TCP ----------------------------------------------------------------------
@@ -128,7 +138,7 @@ def frame(pdu, transaction=1, unit=1, protocol=0, length=None):
 
 
 def connect(port, timeout=5.0):
-    s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    s = socket.create_connection(("127.0.0.1", port), timeout=seconds(timeout))
     s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     return s
 
@@ -153,9 +163,9 @@ def receive_exactly(s, n):
     return data
 
 
-def closed_by_peer(s, seconds=5.0):
-    """True when the server closes the connection within `seconds` (no data comes first)."""
-    s.settimeout(seconds)
+def closed_by_peer(s, limit=5.0):
+    """True when the server closes the connection within `limit` seconds (no data comes first)."""
+    s.settimeout(seconds(limit))
     try:
         return s.recv(1) == b""
     except ConnectionResetError:

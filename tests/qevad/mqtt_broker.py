@@ -16,6 +16,8 @@ import time
 import paho.mqtt.client as paho
 import pytest
 
+from launch import seconds as platform_seconds
+
 MOSQUITTO = "/usr/sbin/mosquitto"
 
 
@@ -26,8 +28,8 @@ def free_port():
 
 
 def wait_until(predicate, seconds, step=0.05):
-    """True once predicate() is true; False when `seconds` pass first."""
-    deadline = time.monotonic() + seconds
+    """True once predicate() is true; False when `seconds` (times QEVAD_TIME_FACTOR) pass first."""
+    deadline = time.monotonic() + platform_seconds(seconds)
     while time.monotonic() < deadline:
         if predicate():
             return True

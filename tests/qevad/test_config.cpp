@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -109,6 +110,12 @@ TEST_F(ConfigFile, MqttSectionGivesItsValues) {
   EXPECT_FALSE(defaults.mqtt.enabled);
   EXPECT_EQ(defaults.mqtt.broker_port(), 1883);
   EXPECT_FALSE(defaults.mqtt.writes.outputs || defaults.mqtt.writes.counters);
+  // The files it names are checked too: here they exist, private where they hold a secret.
+  const std::string password = path_ + ".password";
+  const std::string ca = path_ + ".ca";
+  std::ofstream(password) << "s3cret\n";
+  std::ofstream(ca) << "a certificate\n";
+  ::chmod(password.c_str(), 0600);
   const Config c = load_config(write(R"(
 [mqtt]
 enabled = true
@@ -116,12 +123,12 @@ host = "broker.plant.example"
 prefix = "plant/hall2"
 device = "press-7"
 username = "qevad"
-password_file = "/run/credentials/qevad.service/mqtt"
+password_file = ")" + password + R"("
 analog_deadband = 0.05
 republish_interval_ms = 0
 [mqtt.tls]
 enabled = true
-ca_file = "/etc/qevad/plant-ca.pem"
+ca_file = ")" + ca + R"("
 [mqtt.qos]
 analog = 2
 [mqtt.writes]
@@ -137,6 +144,8 @@ outputs = true
   EXPECT_EQ(c.mqtt.qos.status, 1);
   EXPECT_TRUE(c.mqtt.writes.outputs);
   EXPECT_FALSE(c.mqtt.writes.counters);
+  std::remove(password.c_str());
+  std::remove(ca.c_str());
   EXPECT_EQ(
       load_config(write("[mqtt]\nport = 1884\n[mqtt.tls]\nenabled = true\n")).mqtt.broker_port(),
       1884);

@@ -16,6 +16,7 @@ from pymodbus.mei_message import ReadDeviceInformationRequest
 
 from conftest import (LOAD, MODELS, QEVAD, WRITABLE, closed_by_peer, connect, frame,
                       receive_frame)
+from launch import command
 
 
 # ---- three independent clients, one interface ---------------------------------------------
@@ -427,6 +428,6 @@ def test_docs_modbus_md_holds_the_map_of_every_model(daemon, tmp_path):
     docs = open(os.path.join(os.path.dirname(__file__), "../../docs/modbus.md")).read()
     for model in MODELS:
         d = daemon(model, start=False, name=model)
-        r = subprocess.run([QEVAD, "--register-map"], capture_output=True, text=True, env=d.env, timeout=30)
+        r = subprocess.run(command(QEVAD, "--register-map"), capture_output=True, text=True, env=d.env, timeout=30)
         assert r.returncode == 0, r.stderr
         assert r.stdout in docs, f"docs/modbus.md lacks the map of {model} as qevad --register-map prints it"

@@ -12,6 +12,7 @@
 #include "mqtt/board_topics.hpp"
 #include "mqtt/commands.hpp"
 #include "mqtt/outbox.hpp"
+#include "snapshot_values.hpp"
 
 namespace qevad::mqtt {
 namespace {
@@ -28,10 +29,13 @@ Identity identity(unsigned inputs, unsigned outputs, unsigned analog) {
 
 Snapshot snapshot(const Identity& id) {
   Snapshot s;
-  s.counters.assign(id.digital_inputs, 0);
-  s.counting.assign(id.digital_inputs, false);
-  s.latches.assign(id.digital_inputs, false);
-  s.analog.assign(id.analog_inputs, AnalogReading{0.0F, 0, 8});
+  s.inputs = test::bits(0, id.digital_inputs);
+  s.outputs = test::bits(0, id.digital_outputs);
+  s.counters = test::current(std::vector<std::uint32_t>(id.digital_inputs, 0));
+  s.counting = test::bits(0, id.digital_inputs);
+  s.latches = test::bits(0, id.digital_inputs);
+  s.analog = test::current(std::vector<AnalogReading>(id.analog_inputs, AnalogReading{0.0F, 0, 8}));
+  s.analog_enabled.validity.state = Validity::State::current;
   return s;
 }
 
@@ -73,10 +77,10 @@ TEST(MqttTopics, ChangesCarryTheNewValueOnce) {
   BoardTopics topics(id, config, "p/d");
   Snapshot s = snapshot(id);
   topics.changes(s);
-  s.inputs = 0b10010;
-  s.outputs = 0b0001;
-  s.counters[3] = 4294967295U;
-  s.latches[0] = true;
+  s.inputs = test::bits(0b10010, id.digital_inputs);
+  s.outputs = test::bits(0b0001, id.digital_outputs);
+  s.counters[3].value = 4294967295U;
+  s.latches[0].value = true;
   const std::vector<Message> expected = {
       {"p/d/di/1", "1", 1},    {"p/d/di/4", "1", 1},
       {"p/d/do/0", "1", 1},    {"p/d/counter/3", "4294967295", 2},
@@ -87,12 +91,12 @@ TEST(MqttTopics, ChangesCarryTheNewValueOnce) {
 
   // A read that failed part-way holds zeros where it failed: it must not look like a change.
   Snapshot failed = snapshot(id);
-  failed.failure = {-1, "DI_GetValues"};
+  failed.inputs[0] = test::failed<bool>("DIO_GetValues", -1);
   EXPECT_TRUE(topics.changes(failed).empty());
 
   // A write's read-back is published as the answer and is not a change afterwards.
   EXPECT_EQ(topics.output(2, true), (Message{"p/d/do/2", "1", 1}));
-  s.outputs = 0b0101;
+  s.outputs = test::bits(0b0101, id.digital_outputs);
   EXPECT_TRUE(topics.changes(s).empty());
   EXPECT_EQ(topics.status(false), (Message{"p/d/status", "offline", 1}));
 }
@@ -123,7 +127,7 @@ TEST(MqttTopics, AnalogReadingsOnlyBeyondTheDeadband) {
       {{1.0F, 255, 200}, R"({"status":"no reading","unit":"","value":null})"},
   };
   for (const auto& step : steps) {
-    s.analog[5] = step.reading;
+    s.analog[5].value = step.reading;
     const auto messages = topics.changes(s);
     if (step.payload == nullptr) {
       EXPECT_TRUE(messages.empty()) << step.reading.value;
@@ -140,7 +144,7 @@ TEST(MqttTopics, ZeroDeadbandPublishesEveryMove) {
   BoardTopics topics(id, config, "b");
   Snapshot s = snapshot(id);
   topics.changes(s);
-  s.analog[0].value = 1e-6F;
+  s.analog[0].value.value = 1e-6F;
   EXPECT_EQ(topics.changes(s).size(), 1U);
   EXPECT_TRUE(topics.changes(s).empty());
 }

@@ -11,6 +11,7 @@
 
 #include "board.hpp"
 #include "modbus/register_map.hpp"
+#include "modbus/request_handler.hpp"
 #include "qevaapi.h"
 
 namespace qevad::modbus {
@@ -40,7 +41,7 @@ class MapTest : public ::testing::TestWithParam<const char*> {
     sim::board().reset(GetParam());
     sim::board().set_fast_sleep(true);
     sim::board().keep_request_log(true);
-    owner_.emplace();
+    owner_.emplace(std::chrono::milliseconds(500));
     sim::board().clear_requests();
   }
   void TearDown() override {
@@ -57,7 +58,7 @@ class MapTest : public ::testing::TestWithParam<const char*> {
     if (decoded.exception) {
       response.exception(decoded.request.function, *decoded.exception);
     } else {
-      last_ = serve(decoded.request, *owner_, settings_, statistics_, response);
+      last_ = serve(decoded.request, *owner_, settings_, statistics_, peer_, response);
     }
     const auto b = response.bytes();
     return Bytes(b.begin(), b.end());
@@ -88,7 +89,8 @@ class MapTest : public ::testing::TestWithParam<const char*> {
   }
   void enable_writes() { settings_.writes = {true, true, true}; }
 
-  std::optional<BoardOwner> owner_;
+  std::optional<BoardCore> owner_;
+  Peer peer_{"modbus", "test", "", std::nullopt};
   Settings settings_;
   Statistics statistics_;
   Outcome last_;
@@ -280,7 +282,7 @@ TEST_P(MapTest, IdentificationNamesModelAndFirmware) {
   expected.insert(expected.end(), {2, 5, '2', '.', '7', '.', '1'});
   // The firmware text is read once, at opening.
   owner_.reset();
-  owner_.emplace();
+  owner_.emplace(std::chrono::milliseconds(500));
   EXPECT_EQ(ask({0x2B, 0x0E, 0x01, 0x00}), expected);
   EXPECT_EQ(ask({0x2B, 0x0E, 0x04, 0x01}),
             cat({{0x2B, 0x0E, 0x04, 0x81, 0, 0, 1, 1, static_cast<std::uint8_t>(model.size())},

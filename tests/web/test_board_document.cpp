@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "board_document.hpp"
+#include "snapshot_values.hpp"
 
 namespace qevad::http {
 namespace {
@@ -12,14 +13,21 @@ namespace {
 using nlohmann::json;
 
 TEST(BoardDocument, OneEntryPerChannelOfTheBoard) {
-  const Identity identity{"QEVA-3105", "2.1", 0x3105, 5, 4, 2};
+  Identity identity;
+  identity.model = "QEVA-3105";
+  identity.firmware = "2.1";
+  identity.device_type = 0x3105;
+  identity.digital_inputs = 5;
+  identity.digital_outputs = 4;
+  identity.analog_inputs = 2;
   Snapshot snapshot;
-  snapshot.inputs = 0b10101;
-  snapshot.outputs = 0b0010;
-  snapshot.counters = {7, 0, 0, 0, 4294967295U};
-  snapshot.counting = {true, false, false, false, true};
-  snapshot.latches = {false, false, true, false, false};
-  snapshot.analog = {{4.5F, 0, 3}, {9.0F, 2, 200}};
+  snapshot.inputs = test::bits(0b10101, 5);
+  snapshot.outputs = test::bits(0b0010, 4);
+  snapshot.counters = test::current<std::uint32_t>({7, 0, 0, 0, 4294967295U});
+  snapshot.counting = test::current<bool>({true, false, false, false, true});
+  snapshot.latches = test::current<bool>({false, false, true, false, false});
+  snapshot.analog = test::current<AnalogReading>({{4.5F, 0, 3}, {9.0F, 2, 200}});
+  snapshot.analog_enabled = {3, {Validity::State::current, {}, {}}};
   const json document = board_document(identity, snapshot, {true, std::chrono::milliseconds(750)});
 
   EXPECT_EQ(document["model"], "QEVA-3105");
@@ -43,10 +51,10 @@ TEST(BoardDocument, OneEntryPerChannelOfTheBoard) {
                                        {"range_name", nullptr}}}));
   EXPECT_EQ(document["error"], nullptr);
 
-  snapshot.analog[1].status = 7;  // a code the board may add: named by its number
+  snapshot.analog[1].value.status = 7;  // a code the board may add: named by its number
   EXPECT_EQ(board_document(identity, snapshot, {})["analog"][1]["status_text"], "board status 7");
 
-  snapshot.failure = {static_cast<int>(0x80000003U), "CNT_GetValue"};
+  snapshot.counters[2] = test::failed<std::uint32_t>("CNT_GetValue", static_cast<int>(0x80000003U));
   EXPECT_EQ(board_document(identity, snapshot, {})["error"],
             "CNT_GetValue failed with status 0x80000003");
 }

@@ -136,3 +136,32 @@ TEST_F(Feed, BeyondTheCapNoStreamIsTaken) {
 
 }  // namespace
 }  // namespace qevad::http
+
+namespace qevad::http {
+namespace {
+
+TEST_F(Feed, AStreamThatDoesNotReadIsClosedNotQueuedFor) {
+  serve();
+  on_io([this] {
+    feed_->replace({{"text", ""}});
+    return 0;
+  });
+  auto reader = stream();
+  std::thread drain([&] { reader->read_all(); });
+  auto idle = stream();  // never reads again
+  // Far more than the sockets' buffers hold: the idle stream falls behind and is closed, the
+  // one that reads stays.
+  for (int n = 0; n < 1000; ++n) {
+    change({{"set", {{"text", std::string(10000, static_cast<char>('a' + n % 26))}}}}, true);
+    if (n % 20 == 0) std::this_thread::sleep_for(2ms);  // the reader's turn
+  }
+  EXPECT_EQ(on_io([this] { return feed_->streams(); }), 1U);
+  on_io([this] {
+    feed_->stop();
+    return 0;
+  });
+  drain.join();
+}
+
+}  // namespace
+}  // namespace qevad::http

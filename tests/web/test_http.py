@@ -11,6 +11,7 @@ import shutil
 import socket
 import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -18,9 +19,12 @@ import urllib.request
 
 import pytest
 
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "../qevad"))
+from launch import command, environment, sanitizer_reports, seconds  # noqa: E402
+
 QEVAD = os.environ["QEVAD"]
 KOVRANE_SIM = os.environ["KOVRANE_SIM"]
-START_TIMEOUT = 15.0
+START_TIMEOUT = seconds(15.0)
 MAX_STREAMS = 100
 
 
@@ -29,7 +33,8 @@ class Qevad:
 
     def __init__(self, model, writes):
         self.directory = tempfile.mkdtemp(prefix="qevad-http-")
-        self.env = dict(os.environ, KOVRANE_SIM_STATE=os.path.join(self.directory, "board.state"))
+        # kovrane-sim run adds the simulator to the preload it is given.
+        self.env = environment(KOVRANE_SIM_STATE=os.path.join(self.directory, "board.state"))
         self.sim("reset", "--model", model)
         self.token_file = os.path.join(self.directory, "token")
         config = os.path.join(self.directory, "qevad.toml")
@@ -43,14 +48,15 @@ class Qevad:
                 f"max_streams = {MAX_STREAMS}\nheartbeat_ms = 500\n"
             )
         self.process = subprocess.Popen(
-            [KOVRANE_SIM, "run", "--model", model, "--", QEVAD, "--config", config],
+            command(KOVRANE_SIM, "run", "--model", model, "--", *command(QEVAD, "--config", config)),
             env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
             stderr=subprocess.STDOUT, text=True)
         self.log = []
         self.http_port = None
         self.modbus_port = None
         ready = threading.Event()
-        threading.Thread(target=self._read_log, args=(ready,), daemon=True).start()
+        self.reader = threading.Thread(target=self._read_log, args=(ready,), daemon=True)
+        self.reader.start()
         if not ready.wait(START_TIMEOUT) or self.http_port is None:
             self.stop()
             raise RuntimeError("qevad did not start:\n" + "".join(self.log))
@@ -67,8 +73,8 @@ class Qevad:
         ready.set()
 
     def sim(self, *args):
-        return subprocess.run([KOVRANE_SIM, *args], env=self.env, check=True, text=True,
-                              capture_output=True).stdout
+        return subprocess.run(command(KOVRANE_SIM, *args), env=self.env, check=True, text=True,
+                              capture_output=True, timeout=seconds(30)).stdout
 
     def outputs(self):
         return int(json.loads(self.sim("show", "--json"))["state"]["digital.outputs"])
@@ -81,11 +87,15 @@ class Qevad:
         if self.process.poll() is None:
             self.process.terminate()
             try:
-                self.process.wait(10)
+                self.process.wait(seconds(10))
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+        self.reader.join(seconds(10))
         shutil.rmtree(self.directory, ignore_errors=True)
+        # A sanitizer build reports on standard error, which is this log.
+        reports = sanitizer_reports("".join(self.log))
+        assert not reports, "qevad's log has sanitizer reports:\n" + "".join(self.log)
 
 
 @pytest.fixture(scope="module")
@@ -97,6 +107,7 @@ def qevad():
 
 def exchange(port, raw, timeout=5.0):
     """Sends raw request bytes and returns the status code of the reply (0: closed unanswered)."""
+    timeout = seconds(timeout)
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as connection:
         connection.sendall(raw)
         reply = b""
@@ -215,7 +226,7 @@ def read_events(connections, wanted, timeout):
         selector.register(connection, selectors.EVENT_READ)
         received[connection] = b""
     done = set(c for c in connections if wanted(received[c]))
-    deadline = time.monotonic() + timeout
+    deadline = time.monotonic() + seconds(timeout)
     while len(done) < len(connections) and time.monotonic() < deadline:
         for key, _ in selector.select(timeout=0.2):
             chunk = key.fileobj.recv(65536)
@@ -231,7 +242,7 @@ def modbus_read_inputs(port, count, rounds):
     """Function 2 (discrete inputs) from address 0, `rounds` times; returns the input bits of each
     reply, or raises on any failed exchange."""
     answers = []
-    with socket.create_connection(("127.0.0.1", port), timeout=5) as connection:
+    with socket.create_connection(("127.0.0.1", port), timeout=seconds(5)) as connection:
         for transaction in range(1, rounds + 1):
             connection.sendall(struct.pack(">HHHBBHH", transaction, 0, 6, 1, 2, 0, count))
             reply = b""

@@ -82,19 +82,36 @@ TEST_F(Served, ARequestDribbledPastItsDeadlineGets408AndIsClosed) {
 }
 
 TEST_F(Served, OnePeersConnectionsAreCappedWhileOthersAreServed) {
-  serve({.connections = 16, .per_peer = 3});
+  ConnectionLimits limits;
+  limits.request_time = 500ms;
+  serve({.connections = 16, .per_peer = 3}, limits);
   std::vector<std::unique_ptr<Client>> slow;
   for (int n = 0; n < 3; ++n) {
     slow.push_back(std::make_unique<Client>(port_, "127.0.0.2"));
     ASSERT_TRUE(slow.back()->send("G"));
   }
-  // Accepted in order: the fourth from that address is closed at once.
   while (on_io([this] { return listener_->connections(); }) < 3) std::this_thread::sleep_for(1ms);
+  // The fourth from that address waits, unread, and is closed when its time is up; another
+  // address is served meanwhile.
   Client over(port_, "127.0.0.2");
-  EXPECT_TRUE(over.closed_by_server());
+  ASSERT_TRUE(over.send("GET /over HTTP/1.1\r\nHost: a\r\n\r\n"));
   Client other(port_, "127.0.0.1");
   ASSERT_TRUE(other.send("GET /probe HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
   EXPECT_NE(other.read_all().find("GET /probe"), std::string::npos);
+  EXPECT_EQ(over.read_all().find("GET /over"), std::string::npos);
+  EXPECT_EQ(handled_, 1);
+}
+
+TEST_F(Served, ABurstFromOnePeerWaitsForItsTurnInsteadOfBeingRefused) {
+  serve({.connections = 16, .per_peer = 2});
+  std::vector<std::unique_ptr<Client>> burst;
+  for (int n = 0; n < 8; ++n) {
+    burst.push_back(std::make_unique<Client>(port_));
+    ASSERT_TRUE(burst.back()->send("GET /" + std::to_string(n) +
+                                   " HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
+  }
+  for (int n = 0; n < 8; ++n)
+    EXPECT_NE(burst[n]->read_all().find("GET /" + std::to_string(n)), std::string::npos) << n;
 }
 
 TEST_F(Served, AStreamHasNoLengthAndNoChunksAndEndsWithTheConnection) {

@@ -41,7 +41,7 @@ int record(const Tool& tool, const RecordOptions& options) {
   ::close(fd);
   if (!regular) throw UsageError(options.out + ": is not a regular file");
   if (!emptied) throw std::runtime_error("cannot write " + trace + ": " + std::strerror(error));
-  preload_simulator();
+  preload_simulator(tool.command.front());
   ::setenv("KOVRANE_SIM_RECORD", trace.c_str(), 1);
   if (options.from_simulator) {
     ::setenv("KOVRANE_SIM_RECORD_SIMULATOR", "1", 1);

@@ -67,7 +67,7 @@ int replay(const Tool& tool, const ReplayOptions& options) {
                  "before it\n";
 
   const SessionFile session;
-  preload_simulator();
+  preload_simulator(tool.command.front());
   ::setenv("KOVRANE_SIM_REPLAY", path.c_str(), 1);
   ::setenv("KOVRANE_SIM_REPLAY_SESSION", session.path().c_str(), 1);
   ::setenv("KOVRANE_SIM_REPLAY_KEYED", options.keyed ? "1" : "0", 1);

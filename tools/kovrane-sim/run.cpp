@@ -31,7 +31,7 @@ int run(std::vector<std::string> command, const std::string& model_name, const s
     const char* shell = std::getenv("SHELL");
     command.emplace_back(shell != nullptr && *shell != '\0' ? shell : "/bin/sh");
   }
-  preload_simulator();
+  preload_simulator(command.front());
   ::setenv("KOVRANE_SIM_STATE", state.c_str(), 1);
   if (!model.empty()) ::setenv("KOVRANE_SIM_MODEL", model.c_str(), 1);
   ::setenv("KOVRANE_SIM_FAST_SLEEP", "1", 0);

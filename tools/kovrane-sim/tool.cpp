@@ -1,6 +1,5 @@
 #include "tool.hpp"
 
-#include <dlfcn.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,17 +104,6 @@ std::vector<std::string> split_command_line(const CLI::App& app, Tool& tool, int
     }
   }
   return arguments;
-}
-
-void preload_simulator() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&sim::board), &info) == 0 || info.dli_fname == nullptr)
-    throw std::runtime_error("cannot find the simulator library");
-  const std::string library = info.dli_fname;
-  std::string preload = std::getenv("LD_PRELOAD") != nullptr ? std::getenv("LD_PRELOAD") : "";
-  if (preload.find(library) == std::string::npos)
-    preload = preload.empty() ? library : preload + ":" + library;
-  ::setenv("LD_PRELOAD", preload.c_str(), 1);
 }
 
 int run_to_end(const std::vector<std::string>& command) {

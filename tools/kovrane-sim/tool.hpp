@@ -50,9 +50,9 @@ std::string absolute_path(const std::string& path);
 // CLI11.
 std::vector<std::string> split_command_line(const CLI::App& app, Tool& tool, int argc, char** argv);
 
-// Puts this program's simulator library in LD_PRELOAD for the programs it starts (after a
-// sanitizer runtime already there, which must come first).
-void preload_simulator();
+// Puts this program's simulator library in LD_PRELOAD for `program` and what it starts, with
+// an AddressSanitizer runtime first where the program or the simulator needs one (preload.cpp).
+void preload_simulator(const std::string& program);
 // Runs `command` (searched in PATH) to its end: its exit code, 128 + the signal that ended it,
 // or 127 when it cannot be started.
 int run_to_end(const std::vector<std::string>& command);

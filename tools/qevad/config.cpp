@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "number_text.hpp"
+#include "regular_file.hpp"
 
 namespace qevad {
 
@@ -211,6 +212,12 @@ void Section::each_table(const char* key, const std::function<void(Section&)>& e
   }
 }
 
+std::vector<std::string> Section::keys() const {
+  std::vector<std::string> keys;
+  for (const auto& [key, node] : *table_) keys.emplace_back(key.str());
+  return keys;
+}
+
 void Section::finish() const {
   for (const auto& [key, node] : *table_) {
     if (std::find(used_.begin(), used_.end(), key.str()) == used_.end()) {
@@ -281,6 +288,9 @@ void parse_modbus(Section& section, ModbusConfig& modbus) {
     output.get("value", value);
     if (output.find("channel") == nullptr) output.fail("channel", "is required");
     if (output.find("value") == nullptr) output.fail("value", "is required");
+    for (const auto& [earlier, earlier_value] : modbus.fail_safe.outputs)
+      if (earlier == channel)
+        output.fail("channel", "output " + std::to_string(channel) + " is given twice");
     modbus.fail_safe.outputs.emplace_back(static_cast<int>(channel), value);
   });
   fail_safe.finish();
@@ -364,13 +374,42 @@ void parse_http(Section& section, HttpConfig& http) {
   section.get("max_streams", http.max_streams, 1, 1000);
 }
 
-// Every section the file may hold: name, and how it is read into the Config.
-const std::vector<std::pair<const char*, void (*)(Section&, Config&)>>& sections() {
-  static const std::vector<std::pair<const char*, void (*)(Section&, Config&)>> table = {
-      {"board", [](Section& s, Config& c) { parse_board(s, c.board); }},
-      {"modbus", [](Section& s, Config& c) { parse_modbus(s, c.modbus); }},
-      {"mqtt", [](Section& s, Config& c) { parse_mqtt(s, c.mqtt); }},
-      {"http", [](Section& s, Config& c) { parse_http(s, c.http); }},
+// The files [mqtt] names: the password (a secret), the TLS files (the key a secret).
+void check_mqtt_files(const MqttConfig& mqtt) {
+  if (!mqtt.enabled) return;
+  if (!mqtt.password_file.empty()) read_secret_file(mqtt.password_file, "mqtt.password_file", 1);
+  if (!mqtt.tls.enabled) return;
+  if (!mqtt.tls.ca_file.empty()) check_regular_file(mqtt.tls.ca_file, "mqtt.tls.ca_file", false);
+  if (!mqtt.tls.certificate_file.empty())
+    check_regular_file(mqtt.tls.certificate_file, "mqtt.tls.certificate_file", false);
+  if (!mqtt.tls.key_file.empty()) check_regular_file(mqtt.tls.key_file, "mqtt.tls.key_file", true);
+}
+
+// The write token, when one is given and writes are on (a generated one is made at start).
+void check_http_files(const HttpConfig& http) {
+  if (http.enabled && http.writes && !http.token_file.empty())
+    read_secret_file(http.token_file, "http.token_file", kMinimumTokenLength);
+}
+
+struct SectionHooks {
+  const char* name;
+  void (*parse)(Section&, Config&);
+  void (*check_files)(const Config&);  // null: the section names no files
+};
+
+// Every section the file may hold: name, how it is read into the Config, how the files it
+// names are checked.
+const std::vector<SectionHooks>& sections() {
+  static const std::vector<SectionHooks> table = {
+      {"board", [](Section& s, Config& c) { parse_board(s, c.board); }, nullptr},
+      {"modbus", [](Section& s, Config& c) { parse_modbus(s, c.modbus); }, nullptr},
+      {"mqtt", [](Section& s, Config& c) { parse_mqtt(s, c.mqtt); },
+       [](const Config& c) { check_mqtt_files(c.mqtt); }},
+      {"http", [](Section& s, Config& c) { parse_http(s, c.http); },
+       [](const Config& c) { check_http_files(c.http); }},
+      {"tls", [](Section& s, Config& c) { parse_tls(s, c.tls); }, nullptr},
+      {"roles", [](Section& s, Config& c) { parse_roles(s, c.roles); }, nullptr},
+      {"mbaps", [](Section& s, Config& c) { parse_mbaps(s, c.mbaps, c.tls); }, nullptr},
   };
   return table;
 }
@@ -384,9 +423,11 @@ Config default_config() {
 }
 
 Config load_config(const std::string& path) {
+  constexpr std::size_t kMaxConfigSize = 1U << 20;
+  const std::string text = read_regular_file(path, kMaxConfigSize);
   toml::table root;
   try {
-    root = toml::parse_file(path);
+    root = toml::parse(text, path);
   } catch (const toml::parse_error& error) {
     const auto& where = error.source();
     if (where.begin.line == 0) throw ConfigError(path + ": " + std::string(error.description()));
@@ -395,12 +436,14 @@ Config load_config(const std::string& path) {
   Config config = default_config();
   config.file = path;
   Section top(root, "", config.file);
-  for (const auto& [name, parse] : sections()) {
-    Section section = top.sub(name);
-    parse(section, config);
+  for (const SectionHooks& hooks : sections()) {
+    Section section = top.sub(hooks.name);
+    hooks.parse(section, config);
     section.finish();
   }
   top.finish();
+  for (const SectionHooks& hooks : sections())
+    if (hooks.check_files != nullptr) hooks.check_files(config);
   return config;
 }
 

@@ -3,9 +3,17 @@
 // key the daemon does not know, a wrong type or a value out of range refuses the whole file
 // with "FILE:LINE:COLUMN: reason", so a typo never silently keeps a default.
 //
-// Adding a section (the MQTT and HTTP front ends): put its struct beside ModbusConfig (or in
-// the front end's own header, included here), add the member to Config, and add one line to
-// the section table in config.cpp naming a function `void parse_xxx(Section&, XxxConfig&)`.
+// One validation for start, --check-config and SIGHUP: load_config() parses every section and
+// then checks every file the sections name (exists, regular, not readable by others where it is
+// a secret, long enough), all without the board. A reload is applied only when the whole file
+// passed (and every front end's check(), front_end.hpp).
+//
+// Adding a section (a front end's own, e.g. [sparkplug], [http.tls]): in files of its own,
+// config/NAME.hpp and config/NAME.cpp (compiled into qevad_core), the struct, a
+// `void parse_NAME(Section&, NameConfig&)` and, when it names files, a
+// `void check_NAME_files(const NameConfig&)` that throws ConfigError (regular_file.hpp has the
+// checks). The hook is one include and one member in Config below, and one row in sections() in
+// config.cpp. config/NAME.hpp needs only `class Section;` from here.
 #pragma once
 
 #include <array>
@@ -19,6 +27,10 @@
 #include <vector>
 
 #include <toml++/toml.h>
+
+#include "config/mbaps.hpp"
+#include "config/roles.hpp"
+#include "config/tls.hpp"
 
 namespace qevad {
 
@@ -113,6 +125,9 @@ struct MqttConfig {
   std::uint16_t broker_port() const { return port ? *port : (tls.enabled ? 8883 : 1883); }
 };
 
+// A write token shorter than this is refused.
+inline constexpr std::size_t kMinimumTokenLength = 16;
+
 // [http]: the web panel (http/, docs/web.md).
 struct HttpConfig {
   bool enabled = false;
@@ -132,6 +147,9 @@ struct Config {
   ModbusConfig modbus;
   MqttConfig mqtt;
   HttpConfig http;
+  TlsConfig tls;      // config/tls.hpp
+  Roles roles;        // config/roles.hpp
+  MbapsConfig mbaps;  // config/mbaps.hpp
 };
 
 class ConfigError : public std::runtime_error {
@@ -139,7 +157,8 @@ class ConfigError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Reads and checks the file; throws ConfigError ("FILE:LINE:COLUMN: reason").
+// Reads and checks the file and the files it names; throws ConfigError ("FILE:LINE:COLUMN:
+// reason", "PATH: reason"). A path that is not a regular file is refused without blocking.
 Config load_config(const std::string& path);
 // The defaults, as with an empty file.
 Config default_config();
@@ -167,6 +186,8 @@ class Section {
   void each_table(const char* key, const std::function<void(Section&)>& each);
   // The source position of `key` for a message of one's own.
   [[noreturn]] void fail(const char* key, const std::string& reason) const;
+  // Every key of the section, for tables whose keys are names ([roles]).
+  std::vector<std::string> keys() const;
   // Refuses every key that no getter asked for.
   void finish() const;
   // The key's node (null when absent), counted as known; for values of more than one type.

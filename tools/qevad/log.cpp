@@ -2,9 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "qevaapi.h"
 
@@ -23,11 +28,30 @@ void write_all(const std::string& text) {
   }
 }
 
+// The library says "... ok." or "opened successfully" when a call went well; its failure lines
+// say "failed", "Error", "Can't", "unknown", "not mapping".
+bool failure_line(std::string_view line) {
+  std::string lower(line);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const std::string_view word : {"fail", "error", "can't", "unknown", "not mapping"})
+    if (lower.find(word) != std::string::npos) return true;
+  return false;
+}
+
 void library_line(const char* bytes, std::size_t length, void* /*user*/) {
   std::string_view line(bytes, length);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  write(Priority::warning, line);
+  write(failure_line(line) ? Priority::warning : Priority::debug, line);
 }
+
+// The refusals' limiter: a burst per window, then silence counted.
+constexpr unsigned kRefusalBurst = 20;
+constexpr std::chrono::seconds kRefusalWindow{10};
+std::mutex refusal_mutex;
+std::chrono::steady_clock::time_point refusal_window{};
+unsigned refusals_in_window = 0;
+std::uint64_t refusals_dropped = 0;
 
 }  // namespace
 
@@ -44,6 +68,27 @@ void write(Priority priority, std::string_view message) {
   for (const char c : message) text += (c == '\n' || c == '\r') ? ' ' : c;
   text += '\n';
   write_all(text);
+}
+
+void refusal(std::string_view message) {
+  std::uint64_t dropped = 0;
+  {
+    std::lock_guard lock(refusal_mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - refusal_window >= kRefusalWindow) {
+      refusal_window = now;
+      refusals_in_window = 0;
+    }
+    if (refusals_in_window >= kRefusalBurst) {
+      ++refusals_dropped;
+      return;
+    }
+    ++refusals_in_window;
+    dropped = std::exchange(refusals_dropped, 0);
+  }
+  if (dropped == 0) return write(Priority::notice, message);
+  write(Priority::notice,
+        std::string(message) + " (" + std::to_string(dropped) + " earlier refusals not logged)");
 }
 
 void route_library_lines() { QevaIO_SetLogHandler(library_line, nullptr); }

@@ -20,8 +20,13 @@ inline void notice(std::string_view message) { write(Priority::notice, message);
 inline void info(std::string_view message) { write(Priority::info, message); }
 inline void debug(std::string_view message) { write(Priority::debug, message); }
 
-// Hands every line the library writes to this log (as warnings: the library writes lines when
-// the driver refuses a request), instead of the library writing them to standard output.
+// Refusals (writes refused, wrong tokens, refused connections) from every front end and the
+// core: one shared limiter, so a hostile peer cannot flood the journal. At most a burst of
+// lines per window at notice; what is dropped is counted and said in the next line let through.
+void refusal(std::string_view message);
+
+// Hands every line the library writes to this log, instead of the library writing them to
+// standard output: its failure lines as warnings, its success lines at debug.
 void route_library_lines();
 
 }  // namespace qevad::log

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "board_owner.hpp"
 #include "config.hpp"
+#include "core/board_core.hpp"
 #include "front_end.hpp"
 #include "http/panel.hpp"
 #include "log.hpp"
-#include "modbus/register_map.hpp"
+#include "modbus/map_markdown.hpp"
 #include "modbus/server.hpp"
 #include "mqtt/publisher.hpp"
 #include "qevaapi.h"
@@ -73,14 +73,14 @@ int run(const Options& options) {
     return kExitConfig;
   }
   log::route_library_lines();
-  std::optional<BoardOwner> board;
+  std::optional<BoardCore> core;
   try {
-    board.emplace();
+    core.emplace(config.board.poll_interval);
   } catch (const BoardError& error) {
     log::error(error.what());
     return kExitBoard;
   }
-  const Identity& identity = board->identity();
+  const Identity& identity = core->identity();
   if (options.register_map) {
     std::fputs(modbus::map_markdown(identity).c_str(), stdout);
     return 0;
@@ -89,7 +89,7 @@ int run(const Options& options) {
             QevaIO_GetLibraryVersion(nullptr, nullptr, nullptr));
 
   asio::io_context io;
-  Context context{io, *board};
+  Context context{io, *core};
   std::vector<std::unique_ptr<FrontEnd>> front_ends;
   try {
     front_ends = make_front_ends(context, config);
@@ -101,13 +101,14 @@ int run(const Options& options) {
     log::error(error.what());
     return kExitListen;
   }
-  board->start_polling(config.board.poll_interval);
+  core->start();
 
   service::Watchdog watchdog(io);
   std::optional<service::Signals> signals;
   const auto stop = [&] {
     service::stopping();
     log::info("stopping");
+    core->begin_stopping();
     for (auto& front_end : front_ends) front_end->stop();
     watchdog.stop();
     signals->stop();
@@ -115,14 +116,21 @@ int run(const Options& options) {
   };
   const auto reload = [&] {
     service::reloading();
+    // Checked whole (the file, the files it names, every front end's own checks), then applied
+    // whole, or not at all.
+    std::optional<Config> next;
     try {
-      Config next = read_config(options);
-      for (auto& front_end : front_ends) front_end->reload(next);
-      board->set_poll_interval(next.board.poll_interval);
-      config = std::move(next);
-      log::info("configuration reloaded");
+      next = read_config(options);
+      for (auto& front_end : front_ends) front_end->check(*next);
     } catch (const ConfigError& error) {
       log::error(std::string(error.what()) + " (keeping the running configuration)");
+      next.reset();
+    }
+    if (next) {
+      for (auto& front_end : front_ends) front_end->reload(*next);
+      core->set_poll_interval(next->board.poll_interval);
+      config = std::move(*next);
+      log::info("configuration reloaded");
     }
     service::ready("serving");
   };
@@ -134,7 +142,7 @@ int run(const Options& options) {
   service::ready("serving " + serving);
   io.run();
   front_ends.clear();
-  board.reset();
+  core.reset();
   log::info("stopped");
   return 0;
 }

@@ -25,9 +25,9 @@ struct Key {
   std::function<json(const Source&)> value;
 };
 
-json bits(std::uint32_t word, unsigned count) {
+json bits(const std::vector<Point<bool>>& points) {
   json values = json::array();
-  for (unsigned n = 0; n < count; ++n) values.push_back(((word >> n) & 1U) != 0);
+  for (const Point<bool>& point : points) values.push_back(point.value);
   return values;
 }
 
@@ -46,21 +46,21 @@ const std::vector<Key>& keys() {
        "the longest silence of the event stream; longer means the stream is lost",
        [](const Source& s) { return json(s.panel.heartbeat.count()); }},
       {"digital_inputs", "array of boolean", "per digital input: on",
-       [](const Source& s) { return bits(s.snapshot.inputs, s.identity.digital_inputs); }},
+       [](const Source& s) { return bits(s.snapshot.inputs); }},
       {"digital_outputs", "array of boolean", "per digital output: on",
-       [](const Source& s) { return bits(s.snapshot.outputs, s.identity.digital_outputs); }},
+       [](const Source& s) { return bits(s.snapshot.outputs); }},
       {"counters", "array of {`running`: boolean, `value`: number}",
        "per digital input: its counter's run flag and value",
        [](const Source& s) {
          json counters = json::array();
          for (std::size_t n = 0; n < s.snapshot.counters.size(); ++n)
            counters.push_back(
-               {{"running", n < s.snapshot.counting.size() && s.snapshot.counting[n]},
-                {"value", s.snapshot.counters[n]}});
+               {{"running", n < s.snapshot.counting.size() && s.snapshot.counting[n].value},
+                {"value", s.snapshot.counters[n].value}});
          return counters;
        }},
       {"latches", "array of boolean", "per digital input: its alarm latch is set",
-       [](const Source& s) { return json(s.snapshot.latches); }},
+       [](const Source& s) { return bits(s.snapshot.latches); }},
       {"analog",
        "array of {`value`: number or null, `status`: number, `status_text`: string, `range`: "
        "number, `range_name`: string or null}",
@@ -69,7 +69,8 @@ const std::vector<Key>& keys() {
        "its name (null for a code without one); empty on boards without analog inputs",
        [](const Source& s) {
          json readings = json::array();
-         for (const AnalogReading& reading : s.snapshot.analog) {
+         for (const Point<AnalogReading>& point : s.snapshot.analog) {
+           const AnalogReading& reading = point.value;
            const qeva::analog::InputRange* range = qeva::analog::input_range(reading.range);
            readings.push_back({{"value", reading.status == 0 ? json(reading.value) : json(nullptr)},
                                {"status", reading.status},
@@ -83,7 +84,8 @@ const std::vector<Key>& keys() {
        "the first library call that failed while the board was read, with its status; the "
        "values it would have read are 0",
        [](const Source& s) {
-         return s.snapshot.failure.ok() ? json(nullptr) : json(failure_text(s.snapshot.failure));
+         const CallStatus failure = s.snapshot.first_failure();
+         return failure.ok() ? json(nullptr) : json(failure_text(failure));
        }},
   };
   return table;

@@ -1,5 +1,5 @@
 // The board document: what GET /api/board answers and the event stream's snapshot carries,
-// made from the board owner's identity and snapshot by one table (board_document.cpp) from
+// made from the board core's identity and snapshot by one table (board_document.cpp) from
 // which docs/web.md's key list is checked (tests/web/test_board_document.cpp). Every array has
 // one entry per channel of the board at hand, so the page needs no table of models.
 #pragma once
@@ -9,7 +9,7 @@
 #include <chrono>
 #include <string>
 
-#include "board_owner.hpp"
+#include "core/board_core.hpp"
 
 namespace qevad::http {
 

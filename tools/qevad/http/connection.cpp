@@ -243,6 +243,10 @@ void Connection::answer(const Request* request, Reply reply) {
                     });
 }
 
+bool Connection::stalled(std::chrono::steady_clock::time_point now) const {
+  return writing_ && now - write_started_ > limits_.reply_time;
+}
+
 bool Connection::send(std::shared_ptr<const std::string> bytes) {
   if (closed_ || !streaming_) return false;
   if (queued_bytes_ + bytes->size() > limits_.stream_backlog) {
@@ -255,9 +259,10 @@ bool Connection::send(std::shared_ptr<const std::string> bytes) {
   return true;
 }
 
+// No timer per piece: a stream's owner asks stalled() now and then (EventFeed's heartbeat).
 void Connection::write_queue() {
   writing_ = true;
-  arm(Clock::now() + limits_.reply_time);
+  write_started_ = Clock::now();
   transport_->write({asio::buffer(*queue_.front())},
                     [self = shared_from_this()](const std::error_code& error, std::size_t) {
                       if (self->closed_) return;
@@ -266,7 +271,6 @@ void Connection::write_queue() {
                       self->queue_.pop_front();
                       if (!self->queue_.empty()) return self->write_queue();
                       self->writing_ = false;
-                      self->deadline_.expires_at(Clock::time_point::max());
                     });
 }
 

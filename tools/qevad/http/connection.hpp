@@ -79,6 +79,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // when the connection is closed, or now closes because the peer fell too far behind.
   bool send(std::shared_ptr<const std::string> bytes);
 
+  // A stream whose piece in flight has not been taken within the reply time.
+  bool stalled(std::chrono::steady_clock::time_point now) const;
   bool open() const { return !closed_; }
   bool streaming() const { return streaming_; }
   const Peer& peer() const { return peer_; }
@@ -112,6 +114,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::deque<std::shared_ptr<const std::string>> queue_;  // a stream's pieces, the first in flight
   std::size_t queued_bytes_ = 0;
   bool writing_ = false;
+  std::chrono::steady_clock::time_point write_started_;
   bool close_after_ = false;
 };
 

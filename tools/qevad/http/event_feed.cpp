@@ -189,6 +189,10 @@ void EventFeed::tick() {
     const Clock::duration quiet = timing_.heartbeat - timing_.heartbeat / 4;
     std::erase_if(streams_, [&](Stream& stream) {
       if (!stream.connection->open()) return true;
+      if (stream.connection->stalled(now)) {
+        stream.connection->close();
+        return true;
+      }
       if (now - stream.last_sent < quiet) return false;
       if (!stream.connection->send(heartbeat_bytes_)) return true;
       stream.last_sent = now;
@@ -196,6 +200,7 @@ void EventFeed::tick() {
     });
     if (streams_.empty()) {
       ticking_ = false;
+      if (when_empty_) when_empty_();
       return;
     }
     tick();

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +59,8 @@ class EventFeed {
   std::size_t streams() const { return streams_.size(); }
   // A new stream: its snapshot now, then what every stream gets.
   void add(const std::shared_ptr<Connection>& connection);
+  // Called once the last stream has gone (noticed within a quarter of the heartbeat).
+  void when_empty(std::function<void()> callback) { when_empty_ = std::move(callback); }
   // Closes every stream and stops the timers.
   void stop();
 
@@ -91,6 +94,7 @@ class EventFeed {
   bool holding_ = false;
   bool stopped_ = false;
   std::shared_ptr<const std::string> heartbeat_bytes_;
+  std::function<void()> when_empty_;
 };
 
 }  // namespace qevad::http

@@ -1,6 +1,8 @@
 #include "listener.hpp"
 
 #include <algorithm>
+#include <asio/post.hpp>
+
 #include <stdexcept>
 
 #include "log.hpp"
@@ -19,7 +21,8 @@ Listener::Listener(asio::io_context& io, ListenerLimits limits, ConnectionLimits
       limits_(limits),
       connection_limits_(std::move(connection_limits)),
       handler_(std::move(handler)),
-      retry_(io) {}
+      retry_(io),
+      sweep_(io) {}
 
 Listener::~Listener() { stop(); }
 
@@ -62,39 +65,54 @@ void Listener::accept(Socket& socket) {
       });
 }
 
+// This host's own addresses as a browser on it uses them.
+bool Listener::loopback(const asio::ip::address& address) {
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    return loopback(asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()));
+  return address == asio::ip::address_v4::loopback() || address == asio::ip::address_v6::loopback();
+}
+
 void Listener::admit(Socket& socket, asio::ip::tcp::socket peer) {
   std::error_code error;
   const asio::ip::tcp::endpoint remote = peer.remote_endpoint(error);
   if (error) return;  // gone already
   const asio::ip::address address = remote.address();
   const char* refusal = nullptr;
-  if (socket.loopback_only && !address.is_loopback() &&
-      !(address.is_v6() && address.to_v6().is_v4_mapped() &&
-        asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).is_loopback()))
+  if (socket.loopback_only && !loopback(address)) {
     refusal = "plain HTTP is served to this host only while HTTPS is on";
-  else if (counted_ >= limits_.connections)
+  } else if (counted_ >= limits_.connections) {
     refusal = "too many connections";
-  else if (per_peer_[address] >= limits_.per_peer)
+  } else if (const auto found = per_peer_.find(address);
+             found != per_peer_.end() && found->second >= limits_.per_peer) {
+    // A burst from one host (a page opening its stream and requests at once) waits for its
+    // own connections to finish; a host that holds them open gets nothing more.
+    if (waiting_count_ < limits_.connections) {
+      waiting_[address].push_back({std::move(peer), &socket, Clock::now()});
+      ++waiting_count_;
+      if (!sweeping_) sweep();
+      return;
+    }
     refusal = "too many connections from this address";
+  }
   if (refusal) {
-    if (per_peer_[address] == 0) per_peer_.erase(address);
     log::debug("http: " + endpoint_text(remote) + " refused: " + refusal);
     peer.close(error);
     return;
   }
-  peer.set_option(asio::ip::tcp::no_delay(true), error);
-  ++per_peer_[address];
+  open(socket, std::move(peer), remote);
+}
+
+void Listener::open(Socket& socket, asio::ip::tcp::socket peer,
+                    const asio::ip::tcp::endpoint& remote) {
+  std::error_code ignored;
+  peer.set_option(asio::ip::tcp::no_delay(true), ignored);
+  ++per_peer_[remote.address()];
   ++counted_;
-  Peer who{address, endpoint_text(remote), nullptr};
+  Peer who{remote.address(), endpoint_text(remote), nullptr};
   std::unique_ptr<Transport> transport =
       socket.tls ? tls_transport(std::move(peer), *socket.tls) : plain_transport(std::move(peer));
   // A connection leaves the caps' count when it becomes a stream or closes, whichever is first.
-  auto uncount = [this](Connection& connection) {
-    const auto found = per_peer_.find(connection.peer().address);
-    if (found == per_peer_.end()) return;
-    --counted_;
-    if (--found->second == 0) per_peer_.erase(found);
-  };
+  auto uncount = [this](Connection& connection) { release(connection.peer().address); };
   ConnectionEvents events;
   events.streaming = uncount;
   events.closed = [this, uncount](Connection& connection) {
@@ -109,10 +127,65 @@ void Listener::admit(Socket& socket, asio::ip::tcp::socket peer) {
   connection->start();
 }
 
+void Listener::release(const asio::ip::address& address) {
+  if (stopped_) return;
+  const auto found = per_peer_.find(address);
+  if (found == per_peer_.end()) return;
+  --counted_;
+  if (--found->second == 0) per_peer_.erase(found);
+  // The peer's next waiting connection takes the place.
+  const auto queue = waiting_.find(address);
+  if (queue == waiting_.end()) return;
+  Waiting next = std::move(queue->second.front());
+  queue->second.pop_front();
+  --waiting_count_;
+  if (queue->second.empty()) waiting_.erase(queue);
+  std::error_code error;
+  const asio::ip::tcp::endpoint remote = next.socket.remote_endpoint(error);
+  if (error) return;
+  // Posted: this runs inside the closing connection's own handler.
+  asio::post(io_, [this, socket = next.listener,
+                   peer = std::make_shared<asio::ip::tcp::socket>(std::move(next.socket)),
+                   remote]() mutable {
+    if (!stopped_) open(*socket, std::move(*peer), remote);
+  });
+}
+
+// Closes connections that waited longer than a request may take.
+void Listener::sweep() {
+  sweeping_ = true;
+  sweep_.expires_after(std::chrono::milliseconds(250));
+  sweep_.async_wait([this](const std::error_code& error) {
+    if (error || stopped_) return;
+    const Clock::time_point oldest = Clock::now() - connection_limits_.request_time;
+    for (auto queue = waiting_.begin(); queue != waiting_.end();) {
+      auto& waiting = queue->second;
+      while (!waiting.empty() && waiting.front().since < oldest) {
+        std::error_code ignored;
+        log::debug("http: " + queue->first.to_string() +
+                   " refused: too many connections from this address");
+        waiting.front().socket.close(ignored);
+        waiting.pop_front();
+        --waiting_count_;
+      }
+      queue = waiting.empty() ? waiting_.erase(queue) : std::next(queue);
+    }
+    if (waiting_count_ == 0) {
+      sweeping_ = false;
+      return;
+    }
+    sweep();
+  });
+}
+
 void Listener::stop() {
   stopped_ = true;
   std::error_code ignored;
   retry_.cancel();
+  sweep_.cancel();
+  sweeping_ = false;
+  waiting_.clear();  // closes them
+  waiting_count_ = 0;
   for (const auto& socket : sockets_) socket->acceptor.close(ignored);
   sockets_.clear();
   // Each close removes its connection from the set.

@@ -8,26 +8,10 @@ namespace {
 
 using nlohmann::json;
 
-const char* action_name(WriteKind kind) {
-  switch (kind) {
-    case WriteKind::output:
-      return "output";
-    case WriteKind::counter_start:
-      return "counter start";
-    case WriteKind::counter_stop:
-      return "counter stop";
-    case WriteKind::counter_clear:
-      return "counter clear";
-    case WriteKind::latch_clear:
-      return "latch clear";
-  }
-  return "write";
-}
-
 }  // namespace
 
 WebPanel::WebPanel(Context& context, const Config& config)
-    : board_(context.board), config_(config.http), facts_{config_.writes, config_.heartbeat} {}
+    : core_(context.core), config_(config.http), facts_{config_.writes, config_.heartbeat} {}
 
 WebPanel::~WebPanel() { stop(); }
 
@@ -47,12 +31,12 @@ void WebPanel::start() {
   }
   hub_ = std::make_shared<EventHub>(EventHub::Timing{
       std::chrono::milliseconds(1000 / config_.max_event_rate), config_.heartbeat});
-  const Identity& identity = board_.identity();
-  hub_->publish(board_document(identity, board_.snapshot(), facts_));
-  subscription_ =
-      board_.subscribe([hub = hub_, facts = facts_, &identity](const Snapshot& snapshot) {
-        hub->publish(board_document(identity, snapshot, facts));
-      });
+  const Identity& identity = core_.identity();
+  hub_->publish(board_document(identity, *core_.refresh(Families::all()), facts_));
+  subscription_ = core_.subscribe(Families::all(),
+                                  [hub = hub_, facts = facts_, &identity](const Update& update) {
+                                    hub->publish(board_document(identity, *update.snapshot, facts));
+                                  });
   server_ = std::make_unique<Server>(
       settings, *hub_, [this](const WriteRequest& request) { return write(request); });
   port_ = server_->start();
@@ -61,7 +45,7 @@ void WebPanel::start() {
 
 void WebPanel::stop() {
   if (!server_) return;
-  board_.unsubscribe(subscription_);
+  subscription_.reset();
   hub_->stop();
   server_->stop();
   server_.reset();
@@ -84,49 +68,49 @@ std::string WebPanel::describe() const {
 }
 
 WriteReply WebPanel::write(const WriteRequest& request) {
-  const Identity& identity = board_.identity();
-  const unsigned total =
-      request.kind == WriteKind::output ? identity.digital_outputs : identity.digital_inputs;
-  if (request.channel >= total) return {404, json{{"error", "no such channel on this board"}}};
   const unsigned ch = request.channel;
-  WriteReply reply{200, json::object()};
-  CallStatus status;
+  Command command{Kind::output, ch, request.value ? 1 : 0};
+  const char* key = "output";
+  const char* value_key = "value";
   switch (request.kind) {
-    case WriteKind::output: {
-      const auto result = board_.set_output(ch, request.value);
-      status = result;
-      reply.body = {{"output", ch}, {"value", result.value}};
+    case WriteKind::output:
       break;
-    }
     case WriteKind::counter_start:
-    case WriteKind::counter_stop: {
-      const auto result = board_.set_counting(ch, request.kind == WriteKind::counter_start);
-      status = result;
-      reply.body = {{"counter", ch}, {"running", result.value}};
+    case WriteKind::counter_stop:
+      command = {Kind::counting, ch, request.kind == WriteKind::counter_start ? 1 : 0};
+      key = "counter";
+      value_key = "running";
       break;
-    }
-    case WriteKind::counter_clear: {
-      const auto result = board_.clear_counter(ch);
-      status = result;
-      reply.body = {{"counter", ch}, {"value", result.value}};
+    case WriteKind::counter_clear:
+      command = {Kind::counter_clear, ch, 0};
+      key = "counter";
       break;
-    }
-    case WriteKind::latch_clear: {
-      const auto result = board_.clear_latch(ch);
-      status = result;
-      reply.body = {{"latch", ch}, {"latched", result.value}};
+    case WriteKind::latch_clear:
+      command = {Kind::latch_clear, ch, 0};
+      key = "latch";
+      value_key = "latched";
       break;
-    }
   }
-  if (!status.ok()) {
-    log::warning(std::string("http: ") + action_name(request.kind) + " " + std::to_string(ch) +
-                 ": " + failure_text(status));
-    return {502, json{{"error", failure_text(status)}}};
+  const Origin origin{"http", request.peer, "token",
+                      WriteAreas{config_.writes, config_.writes, false}};
+  const CommandResult result = core_.apply(command, origin);
+  switch (result.outcome) {
+    case Outcome::applied:
+      break;
+    case Outcome::no_such_channel:
+      return {404, json{{"error", "no such channel on this board"}}};
+    case Outcome::stopping:
+      return {503, json{{"error", "qevad is stopping"}}};
+    case Outcome::writes_off:
+      return {403, json{{"error", "writes are disabled in qevad's configuration"}}};
+    case Outcome::out_of_range:
+      return {400, json{{"error", outcome_text(result.outcome)}}};
+    case Outcome::failed:
+      return {502, json{{"error", failure_text(result.failure)}}};
   }
-  log::info(std::string("http: ") + action_name(request.kind) + " " + std::to_string(ch) +
-            " done, reads back " + reply.body.dump());
-  board_.poll_now();
-  return reply;
+  json value = result.read_back;
+  if (command.kind != Kind::counter_clear) value = result.read_back != 0;
+  return {200, json{{key, ch}, {value_key, value}}};
 }
 
 }  // namespace qevad::http

@@ -1,6 +1,6 @@
-// The web panel as a front end of qevad: the board owner's snapshots become board documents
-// for the event hub, and the server's write requests become the owner's write operations,
-// answered with the value read back.
+// The web panel as a front end of qevad: the board core's snapshots become board documents
+// for the event hub, and the server's write requests become the core's commands, answered
+// with the value read back.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,7 @@
 
 namespace qevad::http {
 
-class WebPanel : public FrontEnd {
+class WebPanel final : public FrontEnd {
  public:
   WebPanel(Context& context, const Config& config);
   ~WebPanel() override;
@@ -27,12 +27,12 @@ class WebPanel : public FrontEnd {
  private:
   WriteReply write(const WriteRequest& request);
 
-  BoardOwner& board_;
+  BoardCore& core_;
   HttpConfig config_;
   PanelFacts facts_;
   std::shared_ptr<EventHub> hub_;  // shared with the poller's callback, which may outlive stop()
   std::unique_ptr<Server> server_;
-  std::uint64_t subscription_ = 0;
+  Subscription subscription_;
   int port_ = 0;
 };
 

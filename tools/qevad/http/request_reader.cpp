@@ -126,28 +126,35 @@ std::string Request::path() const { return target.substr(0, target.find('?')); }
 
 ReadResult read_request(std::string_view bytes, const RequestLimits& limits,
                         ReadProgress& progress) {
-  // The head, line by line, each limit checked as soon as it could be broken.
+  // The head, line by line, each limit checked as soon as it could be broken. Only the bytes a
+  // limit allows are looked at, so the same bytes give the same answer however they arrive.
   std::size_t& head_end = progress.head_end;
   while (head_end == 0) {
     const std::size_t start = progress.scanned;
+    const bool request_line = progress.header_start == 0;
+    const std::size_t allowed =
+        request_line
+            ? limits.request_line
+            : limits.header_bytes - std::min(limits.header_bytes, start - progress.header_start);
     const std::size_t end = bytes.find(kLineEnd, start);
-    const std::size_t reach = end == std::string_view::npos ? bytes.size() : end;
-    if (progress.header_start == 0) {
-      if (reach > limits.request_line) return refused(414, "request line too long");
-    } else if (reach - progress.header_start > limits.header_bytes) {
-      return refused(431, "header lines too large");
-    }
-    if (end == std::string_view::npos) {
-      // A lone line feed or a NUL ends nothing here, and no later byte makes it valid.
-      if (bytes.find_first_of(std::string_view("\n\0", 2), start) != std::string_view::npos)
+    // Where the line's content ends so far: a carriage return at the very end may be its end.
+    std::size_t reach = end;
+    if (end == std::string_view::npos)
+      reach = !bytes.empty() && bytes.back() == '\r' ? bytes.size() - 1 : bytes.size();
+    // A line feed, carriage return or NUL inside a line: no later byte makes it valid (a
+    // carriage return at the very end may still be followed by its line feed).
+    const std::size_t window = std::min(reach, start + allowed);
+    for (std::size_t at = start; at < window; ++at) {
+      const char c = bytes[at];
+      if (c == '\n' || c == '\0' || (c == '\r' && at + 1 < bytes.size()))
         return refused(400, "malformed request");
-      return {};
     }
-    if (bytes.substr(start, end - start).find_first_of(std::string_view("\r\n\0", 3)) !=
-        std::string_view::npos)
-      return refused(400, "malformed request");
+    if (reach - start > allowed)
+      return request_line ? refused(414, "request line too long")
+                          : refused(431, "header lines too large");
+    if (end == std::string_view::npos) return {};
     progress.scanned = end + kLineEnd.size();
-    if (progress.header_start == 0) {
+    if (request_line) {
       progress.header_start = progress.scanned;
       continue;
     }

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "bounded_pool.hpp"
-#include "number_text.hpp"
+#include "core/channel.hpp"
 #include "page_files.hpp"
 #include "write_token.hpp"
 
@@ -58,7 +58,13 @@ std::string reason(int status) {
 }
 
 std::optional<unsigned> channel_of(const httplib::Request& request) {
-  return qeva::text::parse_integer<unsigned>(request.matches[1].str(), 0U, 255U);
+  return parse_channel(request.matches[1].str());
+}
+
+std::string peer_of(const httplib::Request& request) {
+  const bool v6 = request.remote_addr.find(':') != std::string::npos;
+  return (v6 ? "[" + request.remote_addr + "]" : request.remote_addr) + ":" +
+         std::to_string(request.remote_port);
 }
 
 }  // namespace
@@ -173,8 +179,9 @@ void Server::routes() {
                 response.set_header("WWW-Authenticate", "Bearer");
                 return error(response, 401, "the write token is missing or wrong");
               }
-              const std::optional<WriteRequest> write = parse(request, response);
+              std::optional<WriteRequest> write = parse(request, response);
               if (!write) return;
+              write->peer = peer_of(request);
               const WriteReply reply = write_(*write);
               response.status = reply.status;
               response.set_content(reply.body.dump(), "application/json");
@@ -188,7 +195,7 @@ void Server::routes() {
         error(response, 404, "no such channel");
         return std::nullopt;
       }
-      return WriteRequest{kind, *channel, false};
+      return WriteRequest{kind, *channel, false, {}};
     };
   };
 
@@ -211,8 +218,10 @@ void Server::routes() {
            error(response, 400, R"(the body must be {"value": 0} or {"value": 1})");
            return std::nullopt;
          }
-         return WriteRequest{WriteKind::output, *channel,
-                             value->is_boolean() ? value->get<bool>() : *value == 1};
+         return WriteRequest{WriteKind::output,
+                             *channel,
+                             value->is_boolean() ? value->get<bool>() : *value == 1,
+                             {}};
        });
   post(R"(/api/counters/([^/]+)/start)", channel_action(WriteKind::counter_start));
   post(R"(/api/counters/([^/]+)/stop)", channel_action(WriteKind::counter_stop));

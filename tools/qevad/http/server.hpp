@@ -47,7 +47,8 @@ enum class WriteKind { output, counter_start, counter_stop, counter_clear, latch
 struct WriteRequest {
   WriteKind kind;
   unsigned channel;
-  bool value;  // the output's new state (output writes only)
+  bool value;        // the output's new state (output writes only)
+  std::string peer;  // "ADDRESS:PORT" of the client
 };
 
 // 200 and the read-back value, or an error status (404: no such channel, 502: the driver

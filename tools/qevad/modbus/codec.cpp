@@ -1,5 +1,7 @@
 #include "codec.hpp"
 
+#include <algorithm>
+
 namespace qevad::modbus {
 namespace {
 
@@ -133,6 +135,94 @@ void Response::exception(std::uint8_t function, Exception code) {
   size_ = 0;
   put(static_cast<std::uint8_t>(function | 0x80U));
   put(static_cast<std::uint8_t>(code));
+}
+
+void encode_bits(Response& response, std::uint8_t function, std::span<const std::uint16_t> values) {
+  response.clear();
+  response.put(function);
+  const std::size_t bytes = (values.size() + 7) / 8;
+  response.put(static_cast<std::uint8_t>(bytes));
+  for (std::size_t b = 0; b < bytes; ++b) {
+    std::uint8_t byte = 0;
+    for (std::size_t bit = 0; bit < 8 && b * 8 + bit < values.size(); ++bit)
+      if (values[b * 8 + bit] != 0) byte = static_cast<std::uint8_t>(byte | (1U << bit));
+    response.put(byte);
+  }
+}
+
+void encode_registers(Response& response, std::uint8_t function,
+                      std::span<const std::uint16_t> words) {
+  response.clear();
+  response.put(function);
+  response.put(static_cast<std::uint8_t>(2 * words.size()));
+  for (const std::uint16_t word : words) response.put16(word);
+}
+
+void encode_write_echo(Response& response, const Request& request) {
+  response.clear();
+  response.put(request.function);
+  response.put16(request.write_address);
+  switch (static_cast<Function>(request.function)) {
+    case Function::write_single_coil:
+      response.put16(request.value != 0 ? 0xFF00 : 0x0000);
+      break;
+    case Function::write_single_register:
+      response.put16(request.value);
+      break;
+    default:
+      response.put16(request.write_count);
+      break;
+  }
+}
+
+bool encode_identification(Response& response, const Request& request,
+                           std::span<const std::string_view, 3> objects) {
+  unsigned first = request.object_id;
+  unsigned last = 2;
+  if (request.device_id_code == 4) {
+    if (first > 2) return false;
+    last = first;
+  } else if (first > 2) {
+    first = 0;  // a stream starts over at an object it does not have
+  }
+  response.clear();
+  response.put(request.function);
+  response.put(kMeiDeviceIdentification);
+  response.put(request.device_id_code);
+  response.put(0x81);  // basic identification, stream and individual access
+  response.put(0);     // no more to follow
+  response.put(0);     // next object id
+  response.put(static_cast<std::uint8_t>(last - first + 1));
+  for (unsigned o = first; o <= last; ++o) {
+    const std::string_view text = objects[o];
+    const std::size_t length = std::min<std::size_t>(text.size(), 64);
+    response.put(static_cast<std::uint8_t>(o));
+    response.put(static_cast<std::uint8_t>(length));
+    for (std::size_t i = 0; i < length; ++i) response.put(static_cast<std::uint8_t>(text[i]));
+  }
+  return true;
+}
+
+std::uint16_t word_of(std::uint32_t value, unsigned which, WordOrder order) {
+  const bool high = (which == 0) == (order == WordOrder::abcd);
+  return static_cast<std::uint16_t>(high ? value >> 16 : value);
+}
+
+std::uint32_t join_words(std::uint16_t first, std::uint16_t second, WordOrder order) {
+  return order == WordOrder::abcd ? (std::uint32_t{first} << 16) | second
+                                  : (std::uint32_t{second} << 16) | first;
+}
+
+std::uint16_t written_word(const Request& request, std::size_t index) {
+  switch (static_cast<Function>(request.function)) {
+    case Function::write_single_coil:
+    case Function::write_single_register:
+      return request.value;
+    case Function::write_multiple_coils:
+      return coil_at(request.data, index) ? 1 : 0;
+    default:
+      return register_at(request.data, index);
+  }
 }
 
 std::size_t encode_frame(const Header& request, const Response& response, std::uint8_t* out) {

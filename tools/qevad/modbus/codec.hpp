@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
+
+#include "config.hpp"
 
 namespace qevad::modbus {
 
@@ -32,6 +35,7 @@ enum class Exception : std::uint8_t {
   illegal_data_address = 0x02,
   illegal_data_value = 0x03,
   device_failure = 0x04,
+  device_busy = 0x06,            // the daemon is stopping: no more writes
   gateway_target_failed = 0x0B,  // a unit identifier this server does not answer for
 };
 
@@ -96,8 +100,6 @@ class Response {
   void exception(std::uint8_t function, Exception code);
   std::span<const std::uint8_t> bytes() const { return {bytes_.data(), size_}; }
   std::size_t size() const { return size_; }
-  // Room for `n` more bytes (a PDU is at most kMaxPdu bytes).
-  bool room(std::size_t n) const { return size_ + n <= kMaxPdu; }
   bool is_exception() const { return size_ == 2 && (bytes_[0] & 0x80U) != 0; }
   std::uint8_t exception_code() const { return bytes_[1]; }
 
@@ -109,6 +111,28 @@ class Response {
 // The whole response frame for a request `header`: the same transaction and unit, protocol 0.
 // `out` holds at least kMaxFrame bytes; returns the frame's size.
 std::size_t encode_frame(const Header& request, const Response& response, std::uint8_t* out);
+
+// ---- response bodies ----
+// A read of coils or discrete inputs: one bit per value (non-zero is 1), LSB first.
+void encode_bits(Response& response, std::uint8_t function, std::span<const std::uint16_t> values);
+// A read of registers (3, 4, 23).
+void encode_registers(Response& response, std::uint8_t function,
+                      std::span<const std::uint16_t> words);
+// The answer to a write (5, 6, 15, 16): the request's address and value or count.
+void encode_write_echo(Response& response, const Request& request);
+// Read device identification (basic: vendor, product code, revision) from `objects`, as raw
+// bytes (at most 64 each). False when the request asks for an object that does not exist
+// (exception 2).
+bool encode_identification(Response& response, const Request& request,
+                           std::span<const std::string_view, 3> objects);
+
+// ---- values ----
+// Register `which` (0 or 1) of a 32-bit value in two registers.
+std::uint16_t word_of(std::uint32_t value, unsigned which, WordOrder order);
+// The 32-bit value of two registers in the order they came.
+std::uint32_t join_words(std::uint16_t first, std::uint16_t second, WordOrder order);
+// Written value `index` of a write request, in request order: a coil 0/1 or a register.
+std::uint16_t written_word(const Request& request, std::size_t index);
 
 // Big-endian register value `index` of a 0x10/0x17 request's data.
 inline std::uint16_t register_at(std::span<const std::uint8_t> data, std::size_t index) {

@@ -1,24 +1,29 @@
 #include "modbus/fail_safe.hpp"
 
 #include <string>
+#include <vector>
 
 #include "log.hpp"
 
 namespace qevad::modbus {
 
-FailSafe::FailSafe(asio::io_context& io, BoardOwner& board, Statistics& statistics,
-                   const ModbusConfig::FailSafe& config, const std::string& config_file)
-    : timer_(io), board_(board), statistics_(statistics), config_(config) {
-  check(config_, board.identity(), config_file);
+FailSafe::FailSafe(asio::io_context& io, BoardCore& core, Statistics& statistics,
+                   const Config& config)
+    : timer_(io),
+      retry_(io),
+      core_(core),
+      statistics_(statistics),
+      config_(config.modbus.fail_safe),
+      retry_interval_(config.board.poll_interval) {
+  check(config, core.identity());
   arm();
 }
 
-void FailSafe::check(const ModbusConfig::FailSafe& config, const Identity& identity,
-                     const std::string& file) {
-  for (const auto& [channel, value] : config.outputs)
+void FailSafe::check(const Config& config, const Identity& identity) {
+  const std::string file = config.file.empty() ? std::string("configuration") : config.file;
+  for (const auto& [channel, value] : config.modbus.fail_safe.outputs)
     if (static_cast<unsigned>(channel) >= identity.digital_outputs)
-      throw ConfigError((file.empty() ? std::string("configuration") : file) +
-                        ": modbus.fail_safe.output: channel " + std::to_string(channel) +
+      throw ConfigError(file + ": modbus.fail_safe.output: channel " + std::to_string(channel) +
                         ", but the " + identity.model + " has " +
                         std::to_string(identity.digital_outputs) + " outputs");
 }
@@ -36,6 +41,10 @@ void FailSafe::arm() {
 
 void FailSafe::request_arrived() {
   applied_ = false;
+  if (retrying_) {
+    retrying_ = false;
+    retry_.cancel();
+  }
   if (!config_.outputs.empty() && config_.after.count() != 0) arm();
 }
 
@@ -46,31 +55,58 @@ void FailSafe::last_client_left() {
 }
 
 void FailSafe::apply(const std::string& reason) {
-  if (applied_ || stopped_ || config_.outputs.empty()) return;
-  applied_ = true;
-  std::string text = "fail-safe (" + reason + "):";
-  for (const auto& [channel, value] : config_.outputs) {
-    const BoardResult<bool> result = board_.set_output(static_cast<unsigned>(channel), value);
-    text += " output " + std::to_string(channel) + "=" + (value ? "1" : "0");
-    if (!result.ok())
-      text += std::string(" FAILED (") + result.function + " status " +
-              std::to_string(result.status) + ")";
-    else if (result.value != value)
-      text += " (reads back " + std::string(result.value ? "1" : "0") + ")";
-  }
-  statistics_.fail_safe_active = true;
-  log::notice(text);
+  if (applied_ || retrying_ || stopped_ || config_.outputs.empty()) return;
+  reason_ = reason;
+  attempt();
 }
 
-void FailSafe::reload(const ModbusConfig::FailSafe& config, const std::string& config_file) {
-  check(config, board_.identity(), config_file);
-  config_ = config;
+void FailSafe::attempt() {
+  retrying_ = false;
+  if (stopped_) return;
+  std::vector<Command> commands;
+  std::string text = "fail-safe (" + reason_ + "):";
+  for (const auto& [channel, value] : config_.outputs) {
+    commands.push_back({Kind::output, static_cast<unsigned>(channel), value ? 1 : 0});
+    text += " output " + std::to_string(channel) + "=" + (value ? "1" : "0");
+  }
+  const Origin origin{"fail-safe", "", "", WriteAreas{true, false, false}};
+  const BatchResult result = core_.apply(commands, origin);
+  if (result.ok()) {
+    applied_ = true;
+    statistics_.fail_safe_active = true;
+    for (std::size_t i = 0; i < commands.size(); ++i)
+      if (result.read_back[i] != commands[i].value)
+        text += " (output " + std::to_string(commands[i].channel) + " reads back " +
+                std::to_string(result.read_back[i]) + ")";
+    log::notice(text + ": applied");
+    return;
+  }
+  if (result.outcome == Outcome::failed) {
+    log::error(text + ": FAILED (" + result.failure.function + " status " +
+               std::to_string(result.failure.status) + "), retrying every " +
+               std::to_string(retry_interval_.count()) + " ms");
+  } else {
+    log::error(text + ": refused (" + outcome_text(result.outcome) + ")");
+    if (result.outcome == Outcome::stopping) return;
+  }
+  retrying_ = true;
+  retry_.expires_after(retry_interval_);
+  retry_.async_wait([this](const std::error_code& error) {
+    if (!error && retrying_) attempt();
+  });
+}
+
+void FailSafe::reload(const Config& config) {
+  config_ = config.modbus.fail_safe;
+  retry_interval_ = config.board.poll_interval;
   arm();
 }
 
 void FailSafe::stop() {
   stopped_ = true;
+  retrying_ = false;
   timer_.cancel();
+  retry_.cancel();
 }
 
 }  // namespace qevad::modbus

@@ -1,30 +1,31 @@
-// The register map: one table of blocks (area, first address, channels per model, board calls)
-// from which requests are served and docs/modbus.md is made (`qevad --register-map`). It
-// knows addresses and board calls, not frames or sockets.
+// The register map: one table of blocks (area, first address, items per model, what each item
+// is) from which requests are served (request_handler.hpp) and docs/modbus.md is made
+// (map_markdown.hpp, `qevad --register-map`). It describes; it calls nothing.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
-#include <string>
 
-#include "board_owner.hpp"
-#include "config.hpp"
-#include "modbus/codec.hpp"
+#include "core/board_core.hpp"
 #include "modbus/statistics.hpp"
 
 namespace qevad::modbus {
 
 enum class Area : std::uint8_t { coils, discrete_inputs, input_registers, holding_registers };
 
-// Which [modbus.writes] switch a block's writes need; read_only blocks take none.
-enum class Access : std::uint8_t { read_only, outputs, counters, configuration };
+// Where a block's items come from.
+enum class Source : std::uint8_t {
+  board,   // item i is kinds[i % kinds.size()] of channel i / kinds.size(), through the core
+  word,    // one item: every channel of kinds[0] (input or output) as a bit mask
+  clear,   // coils that read 0; writing 1 runs kinds[0] (counter_clear, latch_clear)
+  daemon,  // the daemon's own status (`status`)
+};
 
-struct MapContext {
-  int handle = -1;
-  const Identity* identity = nullptr;
-  const Statistics* statistics = nullptr;
-  WordOrder word_order = WordOrder::abcd;
+// What the daemon's status registers read.
+struct StatusSource {
+  const Statistics& statistics;
+  const Identity& identity;
+  const Snapshot& snapshot;
 };
 
 // A run of addresses: `items(identity)` values (0: the model has none, so no addresses) of
@@ -36,33 +37,17 @@ struct Block {
   const char* description;
   unsigned (*items)(const Identity&);
   unsigned width;
-  Access access;
-  std::uint32_t max_value;  // a write above it: exception 3
-  CallStatus (*read)(const MapContext&, unsigned first, unsigned count, std::uint32_t* values);
-  CallStatus (*write)(const MapContext&, unsigned first, unsigned count,
-                      const std::uint32_t* values);
+  Source source;
+  std::span<const Kind> kinds;                                  // board, word, clear
+  std::uint32_t (*status)(const StatusSource&, unsigned item);  // daemon
+
+  // The core's write area of its items; read_only for what Modbus cannot write.
+  qevad::Area access() const;
+  // The kind and channel of item `i` (Source::board).
+  Kind kind_of(unsigned i) const { return kinds[i % kinds.size()]; }
+  unsigned channel_of(unsigned i) const { return i / static_cast<unsigned>(kinds.size()); }
 };
 
 std::span<const Block> register_map();
-
-struct Settings {
-  WordOrder word_order = WordOrder::abcd;
-  ModbusConfig::Writes writes;
-};
-
-// How a request went: answered, or with an exception; `failure` names the library call that a
-// device failure (4) or a refused value (3) came from.
-struct Outcome {
-  std::optional<Exception> exception;
-  CallStatus failure;
-};
-
-// Serves one decoded request in one turn on the board and builds its response (the exception
-// response included).
-Outcome serve(const Request& request, BoardOwner& board, const Settings& settings,
-              const Statistics& statistics, Response& response);
-
-// The map of the board's model as Markdown tables, for docs/modbus.md.
-std::string map_markdown(const Identity& identity);
 
 }  // namespace qevad::modbus

@@ -38,7 +38,7 @@ class Server::Connection : public std::enable_shared_from_this<Server::Connectio
         idle_(socket_.get_executor()),
         frame_(socket_.get_executor()) {
     std::error_code ignored;
-    peer_ = endpoint_text(socket_.remote_endpoint(ignored));
+    peer_.address = endpoint_text(socket_.remote_endpoint(ignored));
     socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
   }
 
@@ -57,19 +57,19 @@ class Server::Connection : public std::enable_shared_from_this<Server::Connectio
     frame_.cancel();
   }
 
-  const std::string& peer() const { return peer_; }
+  const std::string& peer() const { return peer_.address; }
 
  private:
   void finish(const char* why) {
     if (closed_) return;
-    log::debug("modbus: " + peer_ + " closed: " + why);
+    log::debug("modbus: " + peer_.address + " closed: " + why);
     close();
     server_.closed(shared_from_this());
   }
 
   void drop_bad(const char* why) {
     ++server_.statistics_.bad_frames;
-    log::info("modbus: " + peer_ + " dropped: " + why);
+    log::info("modbus: " + peer_.address + " dropped: " + why);
     finish(why);
   }
 
@@ -152,11 +152,11 @@ class Server::Connection : public std::enable_shared_from_this<Server::Connectio
         response.exception(decoded.request.function, *decoded.exception);
         outcome.exception = decoded.exception;
       } else {
-        outcome =
-            modbus::serve(decoded.request, s.context_.board, s.settings_, s.statistics_, response);
+        outcome = modbus::serve(decoded.request, s.context_.core, s.settings_, s.statistics_, peer_,
+                                response);
         const Request& r = decoded.request;
         if (!outcome.exception && (r.function == 0x05 || r.function == 0x0F) &&
-            r.write_address < s.context_.board.identity().digital_outputs)
+            r.write_address < s.context_.core.identity().digital_outputs)
           s.fail_safe_.outputs_written();
       }
     }
@@ -165,7 +165,7 @@ class Server::Connection : public std::enable_shared_from_this<Server::Connectio
       if (code < s.statistics_.exceptions.size()) ++s.statistics_.exceptions[code];
       if (!outcome.failure.ok()) {
         s.statistics_.last_driver_status = outcome.failure.status;
-        log::warning("modbus: " + peer_ + ": " + outcome.failure.function +
+        log::warning("modbus: " + peer_.address + ": " + outcome.failure.function +
                      " refused with status " + status_text(outcome.failure.status) +
                      ", exception " + std::to_string(code));
       }
@@ -181,7 +181,7 @@ class Server::Connection : public std::enable_shared_from_this<Server::Connectio
   asio::steady_timer frame_;
   bool frame_armed_ = false;
   bool closed_ = false;
-  std::string peer_;
+  Peer peer_;
   std::array<std::uint8_t, 4 * kMaxFrame> in_{};
   std::size_t have_ = 0;
   std::array<std::uint8_t, kMaxFrame> out_{};
@@ -192,9 +192,8 @@ class Server::Connection : public std::enable_shared_from_this<Server::Connectio
 Server::Server(Context& context, const Config& config)
     : context_(context),
       config_(config.modbus),
-      config_file_(config.file),
       settings_{config.modbus.word_order, config.modbus.writes},
-      fail_safe_(context.io, context.board, statistics_, config.modbus.fail_safe, config.file),
+      fail_safe_(context.io, context.core, statistics_, config),
       acceptor_(context.io) {}
 
 Server::~Server() { stop(); }
@@ -288,18 +287,19 @@ void Server::stop() {
   fail_safe_.stop();
 }
 
+void Server::check(const Config& next) { FailSafe::check(next, context_.core.identity()); }
+
 void Server::reload(const Config& config) {
   const ModbusConfig& next = config.modbus;
   if (next.listen.host != config_.listen.host || next.listen.port != config_.listen.port ||
       next.enabled != config_.enabled)
     log::notice("modbus: a new listen address or enabled takes effect at the next start");
-  fail_safe_.reload(next.fail_safe, config.file);
+  fail_safe_.reload(config);
   const Endpoint listen = config_.listen;
   const bool enabled = config_.enabled;
   config_ = next;
   config_.listen = listen;
   config_.enabled = enabled;
-  config_file_ = config.file;
   settings_ = Settings{next.word_order, next.writes};
 }
 

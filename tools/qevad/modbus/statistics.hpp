@@ -12,7 +12,7 @@ namespace qevad::modbus {
 struct Statistics {
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   std::atomic<std::uint64_t> requests{0};
-  std::array<std::atomic<std::uint64_t>, 5> exceptions{};  // by code, 1 to 4
+  std::array<std::atomic<std::uint64_t>, 7> exceptions{};  // by code, 1 to 4 and 6
   std::atomic<std::uint64_t> bad_frames{0};  // wrong protocol id or length, frame time-outs
   std::atomic<std::uint32_t> connections_open{0};
   std::atomic<std::uint64_t> connections_accepted{0};

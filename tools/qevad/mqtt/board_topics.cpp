@@ -92,21 +92,22 @@ void BoardTopics::analog(std::vector<Message>& out, std::size_t point,
 
 std::vector<Message> BoardTopics::changes(const Snapshot& snapshot) {
   std::vector<Message> out;
-  if (!snapshot.failure.ok()) return out;
+  if (!snapshot.all_current()) return out;
   const unsigned inputs = identity_.digital_inputs;
-  for (unsigned n = 0; n < inputs; ++n) digital(out, di_ + n, (snapshot.inputs >> n & 1U) != 0);
-  for (unsigned n = 0; n < identity_.digital_outputs; ++n)
-    digital(out, do_ + n, (snapshot.outputs >> n & 1U) != 0);
+  for (unsigned n = 0; n < inputs && n < snapshot.inputs.size(); ++n)
+    digital(out, di_ + n, snapshot.inputs[n].value);
+  for (unsigned n = 0; n < identity_.digital_outputs && n < snapshot.outputs.size(); ++n)
+    digital(out, do_ + n, snapshot.outputs[n].value);
   for (unsigned n = 0; n < inputs && n < snapshot.counters.size(); ++n) {
-    std::string count = std::to_string(snapshot.counters[n]);
+    std::string count = std::to_string(snapshot.counters[n].value);
     if (points_[counter_ + n].payload != count) out.push_back(answer(counter_ + n, count));
   }
   for (unsigned n = 0; n < inputs && n < snapshot.counting.size(); ++n)
-    digital(out, counting_ + n, snapshot.counting[n]);
+    digital(out, counting_ + n, snapshot.counting[n].value);
   for (unsigned n = 0; n < inputs && n < snapshot.latches.size(); ++n)
-    digital(out, alarm_ + n, snapshot.latches[n]);
+    digital(out, alarm_ + n, snapshot.latches[n].value);
   for (unsigned n = 0; n < identity_.analog_inputs && n < snapshot.analog.size(); ++n)
-    analog(out, ai_ + n, snapshot.analog[n]);
+    analog(out, ai_ + n, snapshot.analog[n].value);
   return out;
 }
 

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "board_owner.hpp"
 #include "config.hpp"
+#include "core/board_core.hpp"
 #include "mqtt/message.hpp"
 
 namespace qevad::mqtt {
@@ -31,8 +31,8 @@ class BoardTopics {
   std::string topic(std::string_view suffix) const { return base_ + "/" + std::string(suffix); }
 
   // The messages for the points whose payload differs from the one last published, in the
-  // order of the table above; they count as published from here on. A snapshot with a failed
-  // call changes nothing (its failed parts read as zeros).
+  // order of the table above; they count as published from here on. A snapshot with a point
+  // that is not current changes nothing.
   std::vector<Message> changes(const Snapshot& snapshot);
   // Status and info, then every point as last published (none before the first snapshot).
   std::vector<Message> everything() const;
@@ -49,6 +49,13 @@ class BoardTopics {
     return answer(counting_ + channel, on ? "1" : "0");
   }
   Message alarm(unsigned channel, bool on) { return answer(alarm_ + channel, on ? "1" : "0"); }
+  // The same, from a command's read-back value.
+  Message output_value(unsigned channel, std::int64_t v) { return output(channel, v != 0); }
+  Message counter_value(unsigned channel, std::int64_t v) {
+    return counter(channel, static_cast<std::uint32_t>(v));
+  }
+  Message counting_value(unsigned channel, std::int64_t v) { return counting(channel, v != 0); }
+  Message alarm_value(unsigned channel, std::int64_t v) { return alarm(channel, v != 0); }
 
  private:
   struct Point {

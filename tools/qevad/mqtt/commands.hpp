@@ -12,8 +12,8 @@
 #include <string_view>
 #include <variant>
 
-#include "board_owner.hpp"
 #include "config.hpp"
+#include "core/board_core.hpp"
 
 namespace qevad::mqtt {
 

@@ -19,6 +19,7 @@
 
 #include "log.hpp"
 #include "mqtt/commands.hpp"
+#include "regular_file.hpp"
 
 namespace qevad::mqtt {
 namespace {
@@ -44,23 +45,6 @@ std::string host_name() {
   return name.data();
 }
 
-// The first line of the file. It must not be open to every user: it holds a secret.
-std::string read_password(const std::string& file) {
-  struct stat info {};
-  if (stat(file.c_str(), &info) != 0)
-    throw ConfigError("mqtt: cannot read the password file " + file + ": " + std::strerror(errno));
-  if ((info.st_mode & S_IRWXO) != 0)
-    throw ConfigError("mqtt: the password file " + file +
-                      " is open to every user; make it private (chmod o-rwx)");
-  std::ifstream in(file);
-  std::string password;
-  if (!in || !std::getline(in, password))
-    throw ConfigError("mqtt: cannot read the password file " + file);
-  if (!password.empty() && password.back() == '\r') password.pop_back();
-  if (password.empty()) throw ConfigError("mqtt: the password file " + file + " is empty");
-  return password;
-}
-
 // The client library's result as a sentence; errno for a failed system call.
 std::string reason(int code, int error_number) {
   std::string text =
@@ -78,7 +62,7 @@ std::string refusal_text(int code) {
   return text;
 }
 
-void check(int code, const std::string& what) {
+void check_call(int code, const std::string& what) {
   if (code != MOSQ_ERR_SUCCESS)
     throw ConfigError("mqtt: cannot use " + what + ": " + reason(code, errno));
 }
@@ -88,7 +72,7 @@ const char* or_null(const std::string& text) { return text.empty() ? nullptr : t
 }  // namespace
 
 Publisher::Publisher(Context& context, const Config& config)
-    : board_(context.board), config_(config.mqtt) {}
+    : core_(context.core), config_(config.mqtt) {}
 
 Publisher::~Publisher() { stop(); }
 
@@ -99,7 +83,8 @@ Publisher::Settings Publisher::prepare(const MqttConfig& config, const Identity&
   settings.base = config.prefix + "/" + (config.device.empty() ? host : config.device);
   settings.client_id =
       config.client_id.empty() ? "qevad-" + host + "-" + identity.model : config.client_id;
-  if (!config.password_file.empty()) settings.password = read_password(config.password_file);
+  if (!config.password_file.empty())
+    settings.password = read_secret_file(config.password_file, "mqtt.password_file", 1);
   return settings;
 }
 
@@ -115,7 +100,7 @@ std::string Publisher::describe() const {
 
 void Publisher::start() {
   initialise_library();
-  const Identity& identity = board_.identity();
+  const Identity& identity = core_.identity();
   settings_ = prepare(config_, identity);
   const Settings& settings = *settings_;
 
@@ -142,19 +127,20 @@ void Publisher::start() {
 
   topics_ = std::make_unique<BoardTopics>(identity, config_, settings.base);
   const Message will = topics_->status(false);
-  check(mosquitto_will_set(client_, will.topic.c_str(), static_cast<int>(will.payload.size()),
-                           will.payload.data(), will.qos, true),
-        "the last will on " + will.topic);
+  check_call(mosquitto_will_set(client_, will.topic.c_str(), static_cast<int>(will.payload.size()),
+                                will.payload.data(), will.qos, true),
+             "the last will on " + will.topic);
   if (!config_.username.empty())
-    check(mosquitto_username_pw_set(client_, config_.username.c_str(), or_null(settings.password)),
-          "the user name");
+    check_call(
+        mosquitto_username_pw_set(client_, config_.username.c_str(), or_null(settings.password)),
+        "the user name");
   if (config_.tls.enabled) {
     const auto& tls = config_.tls;
     // Without a CA file, the system's trusted certificates. The broker's name is checked.
-    check(mosquitto_tls_set(client_, or_null(tls.ca_file),
-                            tls.ca_file.empty() ? "/etc/ssl/certs" : nullptr,
-                            or_null(tls.certificate_file), or_null(tls.key_file), nullptr),
-          "the TLS files (" + (tls.ca_file.empty() ? "/etc/ssl/certs" : tls.ca_file) + ")");
+    check_call(mosquitto_tls_set(client_, or_null(tls.ca_file),
+                                 tls.ca_file.empty() ? "/etc/ssl/certs" : nullptr,
+                                 or_null(tls.certificate_file), or_null(tls.key_file), nullptr),
+               "the TLS files (" + (tls.ca_file.empty() ? "/etc/ssl/certs" : tls.ca_file) + ")");
   }
 
   {
@@ -167,10 +153,11 @@ void Publisher::start() {
     failures_ = 0;
     last_refusal_ = 0;
     // The state as it is now: what the first connection publishes.
-    topics_->changes(board_.snapshot());
+    topics_->changes(*core_.refresh(Families::all()));
     republished_ = Clock::now();
   }
-  subscription_ = board_.subscribe([this](const Snapshot& snapshot) { on_snapshot(snapshot); });
+  subscription_ = core_.subscribe(Families::all(),
+                                  [this](const Update& update) { on_snapshot(*update.snapshot); });
   thread_ = std::thread([this] { run(); });
   log::info("mqtt: publishing to " + broker() + " as " + settings.client_id + ", topics under " +
             settings.base + "/");
@@ -178,8 +165,7 @@ void Publisher::start() {
 
 void Publisher::stop() {
   if (client_ == nullptr) return;
-  board_.unsubscribe(subscription_);
-  subscription_ = 0;
+  subscription_.reset();
   {
     std::unique_lock lock(mutex_);
     stopping_ = true;
@@ -201,6 +187,10 @@ void Publisher::stop() {
             std::to_string(statistics_.dropped) + " changes dropped while disconnected");
 }
 
+void Publisher::check(const Config& next) {
+  if (next.mqtt.enabled && !(next.mqtt == config_)) prepare(next.mqtt, core_.identity());
+}
+
 void Publisher::reload(const Config& config) {
   if (config.mqtt == config_) return;
   if (!config.mqtt.enabled) {
@@ -209,7 +199,7 @@ void Publisher::reload(const Config& config) {
     log::info("mqtt: disabled by the new configuration");
     return;
   }
-  prepare(config.mqtt, board_.identity());  // a bad password file keeps the running client
+  prepare(config.mqtt, core_.identity());  // a bad password file keeps the running client
   stop();
   config_ = config.mqtt;
   start();
@@ -355,7 +345,7 @@ void Publisher::received(const mosquitto_message& message) {
     why = "not under " + base + "/";
   } else {
     auto parsed = parse_command(std::string_view(topic).substr(base.size() + 1), payload,
-                                board_.identity(), config_.writes);
+                                core_.identity(), config_.writes);
     if (const auto* command = std::get_if<Command>(&parsed)) {
       carry_out(topic, *command);
       return;
@@ -384,56 +374,58 @@ void Publisher::received(const mosquitto_message& message) {
 
 void Publisher::carry_out(const std::string& topic, const Command& command) {
   const unsigned channel = command.channel;
-  CallStatus status;
-  std::optional<Message> answer;
-  std::unique_lock lock(mutex_, std::defer_lock);
-  // The board call runs outside mutex_, so publishing does not wait for the board; the answer,
-  // on the topic `point` names, is made under it.
-  const auto answer_with = [&](const auto& result, auto point) {
-    status = result;
-    lock.lock();
-    if (result.ok()) answer = ((*topics_).*point)(channel, result.value);
-  };
   using Kind = Command::Kind;
+  qevad::Command core_command{qevad::Kind::output, channel, command.on ? 1 : 0};
+  Message (BoardTopics::*point)(unsigned, std::int64_t) = &BoardTopics::output_value;
   switch (command.kind) {
     case Kind::set_output:
-      answer_with(board_.set_output(channel, command.on), &BoardTopics::output);
       break;
     case Kind::start_counter:
     case Kind::stop_counter:
-      answer_with(board_.set_counting(channel, command.kind == Kind::start_counter),
-                  &BoardTopics::counting);
+      core_command = {qevad::Kind::counting, channel, command.kind == Kind::start_counter ? 1 : 0};
+      point = &BoardTopics::counting_value;
       break;
     case Kind::clear_counter:
-      answer_with(board_.clear_counter(channel), &BoardTopics::counter);
+      core_command = {qevad::Kind::counter_clear, channel, 0};
+      point = &BoardTopics::counter_value;
       break;
     case Kind::clear_latch:
-      answer_with(board_.clear_latch(channel), &BoardTopics::alarm);
+      core_command = {qevad::Kind::latch_clear, channel, 0};
+      point = &BoardTopics::alarm_value;
       break;
   }
-  if (!answer) {
+  const Origin origin{"mqtt", broker(), "client " + (settings_ ? settings_->client_id : ""),
+                      WriteAreas{config_.writes.outputs, config_.writes.counters, false}};
+  // Under mutex_: the core announces the change at once, and the snapshot must find the answer
+  // already published, or it would publish the same value a second time.
+  std::lock_guard lock(mutex_);
+  const CommandResult result = core_.apply(core_command, origin);
+  if (!result.ok()) {
     std::array<char, 32> code{};
-    std::snprintf(code.data(), code.size(), "0x%08X", static_cast<unsigned>(status.status));
-    log::warning("mqtt: the write on " + topic + " failed: " + status.function +
-                 " returned status " + code.data());
+    std::snprintf(code.data(), code.size(), "0x%08X", static_cast<unsigned>(result.failure.status));
+    log::warning("mqtt: the write on " + topic + " failed: " +
+                 (result.outcome == Outcome::failed
+                      ? std::string(result.failure.function) + " returned status " + code.data()
+                      : std::string(outcome_text(result.outcome))));
     return;
   }
+  // Snapshots read before this answer may still be on their way: they must not undo it.
+  answered_sequence_ = core_.snapshot()->sequence;
+  Message answer = ((*topics_).*point)(channel, result.read_back);
   ++statistics_.commands;
-  log::info("mqtt: write from the broker: " + answer->topic + " = " + answer->payload);
-  send(std::move(*answer));
+  send(std::move(answer));
 }
 
 // ---- publishing (mutex_ held) ----------------------------------------------------------------
 
 void Publisher::on_snapshot(const Snapshot& snapshot) {
   std::lock_guard lock(mutex_);
-  if (stopping_) return;
-  if (!snapshot.failure.ok()) {
+  if (stopping_ || snapshot.sequence < answered_sequence_) return;
+  if (const CallStatus failure = snapshot.first_failure(); !failure.ok()) {
     if (!board_failing_) {
       std::array<char, 32> code{};
-      std::snprintf(code.data(), code.size(), "0x%08X",
-                    static_cast<unsigned>(snapshot.failure.status));
-      log::warning(std::string("mqtt: reading the board failed (") + snapshot.failure.function +
+      std::snprintf(code.data(), code.size(), "0x%08X", static_cast<unsigned>(failure.status));
+      log::warning(std::string("mqtt: reading the board failed (") + failure.function +
                    " returned status " + code.data() + "); the last values stand");
     }
     board_failing_ = true;

@@ -1,7 +1,7 @@
 // The MQTT front end: publishes the board to the plant's broker through libmosquitto
 // (docs/mqtt.md) and, when enabled, takes writes from it.
 //
-// Threads: the board owner's poller hands over snapshots; the publisher's own network thread
+// Threads: the board core's thread hands over snapshots; the publisher's own network thread
 // runs the client (connect, reconnect with back-off, incoming commands). One mutex orders
 // everything published, so a topic's messages leave in the order their values were read.
 // While the broker is away, changes wait in the outbox; once it is back the publisher sends
@@ -36,13 +36,14 @@ struct Statistics {
   std::uint64_t ignored = 0;      // messages on set topics that were not a command
 };
 
-class Publisher : public FrontEnd {
+class Publisher final : public FrontEnd {
  public:
   Publisher(Context& context, const Config& config);
   ~Publisher() override;
 
   void start() override;
   void stop() override;
+  void check(const Config& next) override;
   void reload(const Config& config) override;
   std::string describe() const override;
 
@@ -77,7 +78,7 @@ class Publisher : public FrontEnd {
   Message statistics_message() const;
   std::string broker() const;
 
-  BoardOwner& board_;
+  BoardCore& core_;
   MqttConfig config_;
   std::optional<Settings> settings_;
 
@@ -97,11 +98,12 @@ class Publisher : public FrontEnd {
   int last_refusal_ = 0;   // the broker's last refusal code, logged once per outage
   bool was_connected_ = false;
   bool board_failing_ = false;
+  std::uint64_t answered_sequence_ = 0;  // the snapshot a write's answer was published from
   std::chrono::steady_clock::time_point ignored_window_;  // of the ignored messages' log lines
   unsigned ignored_logged_ = 0;
   std::uint64_t ignored_unlogged_ = 0;
   std::chrono::steady_clock::time_point republished_;
-  std::uint64_t subscription_ = 0;
+  Subscription subscription_;
   std::thread thread_;
 };
 
