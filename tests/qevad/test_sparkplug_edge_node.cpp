@@ -51,7 +51,7 @@ EdgeNode::Settings settings(std::string primary_host = "", double deadband = 0.0
   return {TopicNamespace("plant", "plc7", "io"), std::move(primary_host), 1, deadband, "1.2.0"};
 }
 
-Payload payload_of(const mqtt::Message& message) {
+Payload payload_of(const Publication& message) {
   auto result = decode(message.payload);
   EXPECT_TRUE(std::holds_alternative<Payload>(result)) << message.topic;
   return std::holds_alternative<Payload>(result) ? std::get<Payload>(result) : Payload{};
@@ -115,7 +115,7 @@ class EdgeNodeTest : public ::testing::Test {
   Identity id = qeva3105();
   Snapshot snapshot = board(id);
   EdgeNode node{id, settings()};
-  mqtt::Message will;
+  Publication will;
   Reaction births;
   Payload nbirth, dbirth;
 };

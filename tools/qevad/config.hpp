@@ -31,6 +31,7 @@
 #include "config/mbaps.hpp"
 #include "config/roles.hpp"
 #include "config/tls.hpp"
+#include "config/sparkplug.hpp"
 
 namespace qevad {
 
@@ -146,6 +147,7 @@ struct Config {
   BoardConfig board;
   ModbusConfig modbus;
   MqttConfig mqtt;
+  SparkplugConfig sparkplug;
   HttpConfig http;
   TlsConfig tls;      // config/tls.hpp
   Roles roles;        // config/roles.hpp

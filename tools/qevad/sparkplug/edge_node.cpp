@@ -120,12 +120,12 @@ EdgeNode::EdgeNode(const Identity& identity, Settings settings)
 
 // ---- sessions -------------------------------------------------------------------------------
 
-mqtt::Message EdgeNode::next_will() {
+Publication EdgeNode::next_will() {
   bd_seq_ = (bd_seq_ + 1) % 256;
   return death();
 }
 
-mqtt::Message EdgeNode::death() const {
+Publication EdgeNode::death() const {
   Payload payload;
   payload.timestamp = milliseconds(std::chrono::system_clock::now());
   payload.metrics.push_back(
@@ -166,7 +166,7 @@ std::uint64_t EdgeNode::next_seq() {
   return seq;
 }
 
-mqtt::Message EdgeNode::message(MessageType type, Payload payload) {
+Publication EdgeNode::message(MessageType type, Payload payload) {
   payload.seq = next_seq();
   if (!payload.timestamp) payload.timestamp = milliseconds(std::chrono::system_clock::now());
   return {settings_.topics.topic(type), encode(payload), 0, false};

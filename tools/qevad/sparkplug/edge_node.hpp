@@ -26,7 +26,6 @@
 #include "config.hpp"
 #include "config/sparkplug.hpp"
 #include "core/board_core.hpp"
-#include "mqtt/message.hpp"
 #include "sparkplug/payload.hpp"
 #include "sparkplug/topic_namespace.hpp"
 
@@ -42,6 +41,15 @@ struct NodeStatistics {
   bool operator==(const NodeStatistics&) const = default;
 };
 
+// One message for the broker connection.
+struct Publication {
+  std::string topic;
+  std::string payload;
+  int qos = 0;
+  bool retain = false;
+  bool operator==(const Publication&) const = default;
+};
+
 // A write a DCMD asked for; `metric` is the device metric it answers.
 struct Write {
   Command command;
@@ -51,7 +59,7 @@ struct Write {
 // What to do after a call: publish these (in order), take these writes to the core, then
 // hand their results to answered(); disconnect when asked.
 struct Reaction {
-  std::vector<mqtt::Message> publish;
+  std::vector<Publication> publish;
   std::vector<Write> writes;
   bool disconnect = false;
 };
@@ -70,9 +78,9 @@ class EdgeNode {
   const TopicNamespace& topics() const { return settings_.topics; }
 
   // Before every connection attempt: a new bdSeq, and the NDEATH that carries it.
-  mqtt::Message next_will();
+  Publication next_will();
   // The NDEATH of the current session, for a clean stop.
-  mqtt::Message death() const;
+  Publication death() const;
   // What to subscribe to (filter, QoS) once connected, before anything is published.
   std::vector<std::pair<std::string, int>> subscriptions() const;
 
@@ -134,7 +142,7 @@ class EdgeNode {
   bool answering(const Snapshot& snapshot) const;
 
   void births(Reaction& out, const Snapshot& snapshot, const NodeStatistics& statistics);
-  mqtt::Message message(MessageType type, Payload payload);
+  Publication message(MessageType type, Payload payload);
   std::uint64_t next_seq();
   void state(Reaction& out, std::string_view payload, const Snapshot& snapshot,
              const NodeStatistics& statistics);
