@@ -225,9 +225,18 @@ def test_hundred_daemons_every_change_once_per_subscriber(hub, fleet, subscriber
                                          if kind(m[0]) == "DBIRTH"} >= nodes, SNAPSHOT_BOUND_S)
         time.sleep(SETTLE_S)
         for s in watchers:
-            got = [(m[0].split("/")[3], kind(m[0])) for m in s.received() if kind(m[0]) != "NCMD"]
-            assert sorted(got) == sorted((n, k) for n in nodes for k in ("NBIRTH", "DBIRTH"))
-            births[id(s)] = [m for m in s.received() if kind(m[0]) != "NCMD"]
+            # A node that connected just as the watchers subscribed may be seen born twice (or
+            # its own DBIRTH, then the births asked for): those asked for come last, in order.
+            per_node = {}
+            for m in s.received():
+                if kind(m[0]) != "NCMD":
+                    per_node.setdefault(m[0].split("/")[3], []).append(m)
+            assert set(per_node) == nodes
+            for node, messages in per_node.items():
+                kinds = [kind(m[0]) for m in messages]
+                assert kinds[-2:] == ["NBIRTH", "DBIRTH"] and len(kinds) <= 4, (node, kinds)
+                assert set(kinds) == {"NBIRTH", "DBIRTH"}, (node, kinds)
+            births[id(s)] = [m for messages in per_node.values() for m in messages[-2:]]
         aliases = sparkplug_births(watchers, fleet)
         value = {(d.device, channel): initial for d in fleet
                  for channel, initial in aliases[d.device].values()}
