@@ -28,6 +28,7 @@
 
 #include <toml++/toml.h>
 
+#include "config/https.hpp"
 #include "config/mbaps.hpp"
 #include "config/roles.hpp"
 #include "config/tls.hpp"
@@ -149,6 +150,7 @@ struct Config {
   MqttConfig mqtt;
   SparkplugConfig sparkplug;
   HttpConfig http;
+  HttpsConfig https;  // config/https.hpp
   TlsConfig tls;      // config/tls.hpp
   Roles roles;        // config/roles.hpp
   MbapsConfig mbaps;  // config/mbaps.hpp
