@@ -417,7 +417,7 @@ def test_driver_failures_mid_load_are_exception_4_for_exactly_those(daemon):
     assert set(result["exceptions"]) == {"4:4"}, result["exceptions"]
     assert result["exceptions"]["4:4"] > 0
     assert statistics(d)["exceptions"][3] == result["exceptions"]["4:4"]
-    assert "CNT_GetValue refused with status -5" in d.log_text()
+    assert "CNT_GetValue refused with status -5 (0xFFFFFFFB)" in d.log_text()
     assert d.read(4, 520, 2) == [0xFFFF, 0xFFFB]  # the last driver status, -5
     assert d.read(4, 100, 2) == [0, 0]  # and served again
 

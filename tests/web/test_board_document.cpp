@@ -56,7 +56,7 @@ TEST(BoardDocument, OneEntryPerChannelOfTheBoard) {
 
   snapshot.counters[2] = test::failed<std::uint32_t>("CNT_GetValue", static_cast<int>(0x80000003U));
   EXPECT_EQ(board_document(identity, snapshot, {})["error"],
-            "CNT_GetValue failed with status 0x80000003");
+            "CNT_GetValue failed: status -2147483645 (0x80000003)");
 }
 
 TEST(BoardDocument, DocsWebListsTheKeysOfTheTable) {

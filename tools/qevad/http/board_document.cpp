@@ -93,12 +93,7 @@ const std::vector<Key>& keys() {
 
 }  // namespace
 
-std::string failure_text(const CallStatus& failure) {
-  std::array<char, 96> text{};
-  std::snprintf(text.data(), text.size(), "%s failed with status 0x%08X", failure.function,
-                static_cast<unsigned>(failure.status));
-  return text.data();
-}
+std::string failure_text(const CallStatus& failure) { return call_failure_text(failure); }
 
 json board_document(const Identity& identity, const Snapshot& snapshot, const PanelFacts& panel) {
   const Source source{identity, snapshot, panel};

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "log.hpp"
+#include "status_text.hpp"
 
 namespace qevad::modbus {
 
@@ -18,12 +19,6 @@ std::string endpoint_text(const asio::ip::tcp::endpoint& endpoint) {
   const std::string address = endpoint.address().to_string();
   const std::string host = endpoint.address().is_v6() ? "[" + address + "]" : address;
   return host + ":" + std::to_string(endpoint.port());
-}
-
-std::string status_text(int status) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%d (0x%08x)", status, static_cast<unsigned>(status));
-  return text;
 }
 
 }  // namespace
@@ -166,7 +161,7 @@ class Server::Connection : public std::enable_shared_from_this<Server::Connectio
       if (!outcome.failure.ok()) {
         s.statistics_.last_driver_status = outcome.failure.status;
         log::warning("modbus: " + peer_.address + ": " + outcome.failure.function +
-                     " refused with status " + status_text(outcome.failure.status) +
+                     " refused with " + qeva::status::text(outcome.failure.status) +
                      ", exception " + std::to_string(code));
       }
     }
