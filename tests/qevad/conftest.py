@@ -27,6 +27,7 @@ SIM_LIBRARY = os.path.join(BUILD, "sim/libqevasim.so")
 CLIENT_BUILD = os.environ.get("QEVAD_CLIENT_BUILD", BUILD)
 CLIENT = os.path.join(CLIENT_BUILD, "tests/qevad/qevad_modbus_client")
 LOAD = os.path.join(CLIENT_BUILD, "tests/qevad/qevad_load")
+TLS_LOAD = os.path.join(CLIENT_BUILD, "tests/qevad/qevad_tls_load")
 MODELS = {"QEVA-3120": (12, 12, 0), "QEVA-3140": (8, 8, 0), "QEVA-3105": (5, 4, 8)}
 WRITABLE = "[modbus.writes]\noutputs = true\ncounters = true\nconfiguration = true\n"
 
@@ -80,6 +81,14 @@ class Daemon:
                 if line == "":
                     break
         raise AssertionError(f"qevad did not report its port; log:\n{self.log_text()}")
+
+    def read_mbaps_port(self):
+        """The secure listener's port ([mbaps]): its line comes right after the plain one's, or
+        alone when the plain listener is off; EOF if qevad exits first."""
+        line = self.process.stdout.readline()
+        assert line.startswith("mbaps listening on "), f"{line!r}; log:\n{self.log_text()}"
+        self.mbaps_port = int(line.rsplit(":", 1)[1])
+        return self.mbaps_port
 
     def log_text(self):
         with open(self.log_path) as f:

@@ -14,7 +14,8 @@ namespace {
 Request request(std::uint8_t function, std::uint16_t address, std::uint16_t count) {
   Request r;
   r.function = function;
-  if (r.writes()) {
+  const bool writes = function == 0x05 || function == 0x06 || function == 0x0F || function == 0x10;
+  if (writes || function == 0x17) {
     r.write_address = address;
     r.write_count = count;
   } else {
@@ -51,8 +52,8 @@ TEST(RoleCheck, EachRequestNeedsTheRightOfWhatItTouches) {
       {"viewer reads inputs", request(0x02, 0, 4), viewer, nullptr},
       {"viewer reads registers", request(0x03, 0, 4), viewer, nullptr},
       {"viewer identifies", identification, viewer, nullptr},
-      {"viewer writes an output", request(0x05, 0, 1), viewer, "write"},
-      {"viewer writes nowhere", request(0x05, 9000, 1), viewer, "write"},
+      {"viewer writes an output", request(0x05, 0, 1), viewer, "write_outputs"},
+      {"viewer writes nowhere", request(0x05, 9000, 1), viewer, "a write right"},
       {"operator writes outputs", request(0x0F, 0, 12), operator_role, nullptr},
       {"operator clears a counter", request(0x05, 200, 1), operator_role, nullptr},
       {"operator writes a setting", request(0x06, 0, 1), operator_role, "write_configuration"},

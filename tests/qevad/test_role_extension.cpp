@@ -42,6 +42,8 @@ TEST(RoleValue, TakesOnlyOnePrintableUtf8String) {
       {"nothing", {}, nullptr, "not a UTF8String"},
       {"length past the end", {0x0C, 0x05, 'o', 'p'}, nullptr, "not a UTF8String"},
       {"bytes after it", {0x0C, 0x02, 'o', 'p', 0x00}, nullptr, "after"},
+      {"long-form tag", {0x1F, 0x0C, 0x02, 'o', 'p'}, nullptr, "DER"},
+      {"long-form length", {0x0C, 0x81, 0x02, 'o', 'p'}, nullptr, "DER"},
       {"two of them", {0x0C, 0x01, 'a', 0x0C, 0x01, 'b'}, nullptr, "after"},
       {"cut sequence", utf8_string("op\xC3"), nullptr, "UTF-8"},
       {"bad continuation", utf8_string("\xC3\x28"), nullptr, "UTF-8"},

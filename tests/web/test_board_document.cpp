@@ -43,12 +43,16 @@ TEST(BoardDocument, OneEntryPerChannelOfTheBoard) {
                                        {"status", 0},
                                        {"status_text", "valid"},
                                        {"range", 3},
-                                       {"range_name", "-500 mV to +500 mV"}},
+                                       {"range_name", "-500 mV to +500 mV"},
+                                       {"unit", "mV"},
+                                       {"decimals", 2}},
                                       {{"value", nullptr},
                                        {"status", 2},
                                        {"status_text", "open input"},
                                        {"range", 200},
-                                       {"range_name", nullptr}}}));
+                                       {"range_name", nullptr},
+                                       {"unit", nullptr},
+                                       {"decimals", nullptr}}}));
   EXPECT_EQ(document["error"], nullptr);
 
   snapshot.analog[1].value.status = 7;  // a code the board may add: named by its number

@@ -63,10 +63,13 @@ const std::vector<Key>& keys() {
        [](const Source& s) { return bits(s.snapshot.latches); }},
       {"analog",
        "array of {`value`: number or null, `status`: number, `status_text`: string, `range`: "
-       "number, `range_name`: string or null}",
+       "number, `range_name`: string or null, `unit`: string or null, `decimals`: number or "
+       "null}",
        "per analog input: the reading (null unless `status` is 0), the board's status code "
-       "(0 valid, 1 channel disabled, 2 open input, 255 no reading), the input range code and "
-       "its name (null for a code without one); empty on boards without analog inputs",
+       "(0 valid, 1 channel disabled, 2 open input, 255 no reading), the input range code, its "
+       "name, the reading's unit (`mV`, `V`, `mA`, `°C`) and the digits after the point that "
+       "the range shows (the last three null for a code without a name); empty on boards "
+       "without analog inputs",
        [](const Source& s) {
          json readings = json::array();
          for (const Point<AnalogReading>& point : s.snapshot.analog) {
@@ -76,7 +79,9 @@ const std::vector<Key>& keys() {
                                {"status", reading.status},
                                {"status_text", qeva::analog::reading_status_name(reading.status)},
                                {"range", reading.range},
-                               {"range_name", range ? json(range->name) : json(nullptr)}});
+                               {"range_name", range ? json(range->name) : json(nullptr)},
+                               {"unit", range ? json(range->unit) : json(nullptr)},
+                               {"decimals", range ? json(range->decimals) : json(nullptr)}});
          }
          return readings;
        }},

@@ -40,16 +40,34 @@ Touched touched(Area area, unsigned first, unsigned count, const Identity& ident
 }  // namespace
 
 const char* missing_right(const Request& request, const Identity& identity, const Rights& rights) {
-  const bool identification =
-      request.function == static_cast<std::uint8_t>(Function::encapsulated_interface);
-  if ((request.reads() || identification) && !rights.read) return "read";
-  if (!request.writes()) return nullptr;
-  if (!rights.any_write()) return "write";
+  bool reads = false;
+  bool writes = false;
+  switch (static_cast<Function>(request.function)) {
+    case Function::read_coils:
+    case Function::read_discrete_inputs:
+    case Function::read_holding_registers:
+    case Function::read_input_registers:
+    case Function::encapsulated_interface:
+      reads = true;
+      break;
+    case Function::write_single_coil:
+    case Function::write_single_register:
+    case Function::write_multiple_coils:
+    case Function::write_multiple_registers:
+      writes = true;
+      break;
+    case Function::read_write_registers:
+      reads = writes = true;
+      break;
+  }
+  if (reads && !rights.read) return "read";
+  if (!writes) return nullptr;
   const Area area = request.bits() ? Area::coils : Area::holding_registers;
   const Touched needs = touched(area, request.write_address, request.write_count, identity);
   if (needs.outputs && !rights.write_outputs) return "write_outputs";
   if (needs.counters && !rights.write_counters) return "write_counters";
   if (needs.configuration && !rights.write_configuration) return "write_configuration";
+  if (!rights.any_write()) return "a write right";
   return nullptr;
 }
 

@@ -14,8 +14,8 @@ struct Identity;
 
 namespace qevad::modbus {
 
-// The right the role lacks for `request` ("read", "write_outputs", ...), or nullptr when it
-// may make it.
+// The right the role lacks for `request` ("read", "write_outputs", ..., "a write right" for a
+// write to no writable block by a role without any), or nullptr when it may make it.
 const char* missing_right(const Request& request, const Identity& identity, const Rights& rights);
 
 }  // namespace qevad::modbus

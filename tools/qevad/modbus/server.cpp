@@ -1,15 +1,19 @@
 #include "modbus/server.hpp"
 
 #include <asio/read.hpp>
+#include <asio/ssl/stream.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "log.hpp"
+#include "modbus/role_check.hpp"
 #include "status_text.hpp"
+#include "tls/server_context.hpp"
 
 namespace qevad::modbus {
 
@@ -27,17 +31,27 @@ std::string endpoint_text(const asio::ip::tcp::endpoint& endpoint) {
 
 class Server::Connection : public std::enable_shared_from_this<Server::Connection> {
  public:
-  Connection(Server& server, asio::ip::tcp::socket socket)
+  // A plain connection when `tls` is null, else a secure one whose handshake comes first.
+  Connection(Server& server, Listener& listener, asio::ip::tcp::socket socket,
+             std::shared_ptr<asio::ssl::context> tls)
       : server_(server),
-        socket_(std::move(socket)),
-        idle_(socket_.get_executor()),
-        frame_(socket_.get_executor()) {
+        listener_(listener),
+        tls_context_(std::move(tls)),
+        idle_(socket.get_executor()),
+        frame_(socket.get_executor()) {
     std::error_code ignored;
-    peer_.address = endpoint_text(socket_.remote_endpoint(ignored));
-    socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+    peer_.address = endpoint_text(socket.remote_endpoint(ignored));
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    if (tls_context_) {
+      peer_.protocol = "mbaps";
+      tls_.emplace(std::move(socket), *tls_context_);
+    } else {
+      plain_.emplace(std::move(socket));
+    }
   }
 
   void start() {
+    if (tls_) return handshake();
     arm_idle();
     read();
   }
@@ -46,26 +60,73 @@ class Server::Connection : public std::enable_shared_from_this<Server::Connectio
     if (closed_) return;
     closed_ = true;
     std::error_code ignored;
-    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    socket_.close(ignored);
+    socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    socket().close(ignored);
     idle_.cancel();
     frame_.cancel();
   }
 
   const std::string& peer() const { return peer_.address; }
+  Listener& listener() const { return listener_; }
 
  private:
+  asio::ip::tcp::socket& socket() { return tls_ ? tls_->next_layer() : *plain_; }
+  // Calls `f` with the stream the frames go through: the socket, or TLS over it.
+  template <class F>
+  void with_stream(F&& f) {
+    if (tls_)
+      f(*tls_);
+    else
+      f(*plain_);
+  }
+  const char* name() const { return peer_.protocol; }
+
   void finish(const char* why) {
     if (closed_) return;
-    log::debug("modbus: " + peer_.address + " closed: " + why);
+    log::debug(std::string(name()) + ": " + peer_.address + " closed: " + why);
     close();
     server_.closed(shared_from_this());
   }
 
   void drop_bad(const char* why) {
     ++server_.statistics_.bad_frames;
-    log::info("modbus: " + peer_.address + " dropped: " + why);
+    log::info(std::string(name()) + ": " + peer_.address + " dropped: " + why);
     finish(why);
+  }
+
+  // The handshake has its own time-out; until it is done the connection counts against the
+  // cap like any other, so a client that never finishes one only holds its own place.
+  void handshake() {
+    frame_.expires_after(server_.mbaps_.handshake_timeout);
+    frame_.async_wait([self = shared_from_this()](const std::error_code& error) {
+      if (error || self->handshaken_ || self->closed_) return;
+      self->refuse("no handshake within " +
+                   std::to_string(self->server_.mbaps_.handshake_timeout.count()) + " ms");
+    });
+    tls_->async_handshake(
+        asio::ssl::stream_base::server, [self = shared_from_this()](const std::error_code& error) {
+          if (self->closed_) return;
+          self->frame_.cancel();
+          SSL* ssl = self->tls_->native_handle();
+          if (error) return self->refuse(tls::handshake_refusal(ssl, error));
+          self->handshaken_ = true;
+          const tls::CertificateRole role = tls::peer_role(ssl);
+          if (!role.problem.empty())
+            log::notice("mbaps: " + self->peer_.address +
+                        ": no role taken from its certificate: " + role.problem);
+          self->certificate_role_ = role.role;
+          log::debug("mbaps: " + self->peer_.address + " connected, " + SSL_get_version(ssl) +
+                     (SSL_session_reused(ssl) == 1 ? " resumed" : "") + ", role " +
+                     self->server_.roles_.effective(self->certificate_role_));
+          self->arm_idle();
+          self->read();
+        });
+  }
+
+  void refuse(const std::string& reason) {
+    ++server_.statistics_.connections_refused;
+    log::refusal("mbaps: refused " + peer_.address + " in the handshake: " + reason);
+    finish("refused in the handshake");
   }
 
   // Each request moves the idle deadline; the timer is only re-armed when it fires early, so a
@@ -97,13 +158,19 @@ class Server::Connection : public std::enable_shared_from_this<Server::Connectio
   }
 
   void read() {
-    socket_.async_read_some(
-        asio::buffer(in_.data() + have_, in_.size() - have_),
-        [self = shared_from_this()](const std::error_code& error, std::size_t n) {
-          if (error) return self->finish(error == asio::error::eof ? "by the peer" : "read failed");
-          self->have_ += n;
-          self->next();
-        });
+    with_stream([this](auto& stream) {
+      stream.async_read_some(
+          asio::buffer(in_.data() + have_, in_.size() - have_),
+          [self = shared_from_this()](const std::error_code& error, std::size_t n) {
+            if (error)
+              return self->finish(error == asio::error::eof ||
+                                          error == asio::ssl::error::stream_truncated
+                                      ? "by the peer"
+                                      : "read failed");
+            self->have_ += n;
+            self->next();
+          });
+    });
   }
 
   // Serves the first complete frame in the buffer, or reads on.
@@ -121,13 +188,37 @@ class Server::Connection : public std::enable_shared_from_this<Server::Connectio
     const std::size_t size = serve({in_.data(), check.size});
     std::memmove(in_.data(), in_.data() + check.size, have_ - check.size);
     have_ -= check.size;
-    asio::async_write(socket_, asio::buffer(out_.data(), size),
-                      [self = shared_from_this()](const std::error_code& error, std::size_t) {
-                        if (error) return self->finish("write failed");
-                        // Posted, so that a client with many frames waiting takes turns with
-                        // the others.
-                        asio::post(self->socket_.get_executor(), [self] { self->next(); });
-                      });
+    with_stream([this, size](auto& stream) {
+      asio::async_write(stream, asio::buffer(out_.data(), size),
+                        [self = shared_from_this()](const std::error_code& error, std::size_t) {
+                          if (error) return self->finish("write failed");
+                          // Posted, so that a client with many frames waiting takes turns with
+                          // the others.
+                          asio::post(self->idle_.get_executor(), [self] { self->next(); });
+                        });
+    });
+  }
+
+  // Secure connections: the role's rights, taken again after every reload so that a new roles
+  // table applies to sessions already open. Returns false (exception 1 set) when the role may
+  // not make the request.
+  bool permitted(const Request& request, Response& response) {
+    Server& s = server_;
+    if (roles_seen_ != s.roles_generation_) {
+      roles_seen_ = s.roles_generation_;
+      const std::string role = s.roles_.effective(certificate_role_);
+      rights_ = s.roles_.rights(role);
+      peer_.principal = "role " + role;
+      peer_.role_writes =
+          WriteAreas{rights_.write_outputs, rights_.write_counters, rights_.write_configuration};
+    }
+    const char* missing = missing_right(request, s.context_.core.identity(), rights_);
+    if (missing == nullptr) return true;
+    response.exception(request.function, Exception::illegal_function);
+    const Origin origin{peer_.protocol, peer_.address, peer_.principal, *peer_.role_writes};
+    s.context_.core.refused(origin, "function " + std::to_string(request.function) + " needs " +
+                                        std::string(missing) + " (exception 1)");
+    return false;
   }
 
   std::size_t serve(std::span<const std::uint8_t> frame) {
@@ -146,9 +237,12 @@ class Server::Connection : public std::enable_shared_from_this<Server::Connectio
       if (decoded.exception) {
         response.exception(decoded.request.function, *decoded.exception);
         outcome.exception = decoded.exception;
+      } else if (tls_ && !permitted(decoded.request, response)) {
+        outcome.exception = Exception::illegal_function;
       } else {
-        outcome = modbus::serve(decoded.request, s.context_.core, s.settings_, s.statistics_, peer_,
-                                response);
+        outcome =
+            modbus::serve(decoded.request, s.context_.core, tls_ ? s.secure_settings_ : s.settings_,
+                          s.statistics_, peer_, response);
         const Request& r = decoded.request;
         if (!outcome.exception && (r.function == 0x05 || r.function == 0x0F) &&
             r.write_address < s.context_.core.identity().digital_outputs)
@@ -160,7 +254,7 @@ class Server::Connection : public std::enable_shared_from_this<Server::Connectio
       if (code < s.statistics_.exceptions.size()) ++s.statistics_.exceptions[code];
       if (!outcome.failure.ok()) {
         s.statistics_.last_driver_status = outcome.failure.status;
-        log::warning("modbus: " + peer_.address + ": " + outcome.failure.function +
+        log::warning(std::string(name()) + ": " + peer_.address + ": " + outcome.failure.function +
                      " refused with " + qeva::status::text(outcome.failure.status) +
                      ", exception " + std::to_string(code));
       }
@@ -169,11 +263,18 @@ class Server::Connection : public std::enable_shared_from_this<Server::Connectio
   }
 
   Server& server_;
-  asio::ip::tcp::socket socket_;
+  Listener& listener_;
+  std::shared_ptr<asio::ssl::context> tls_context_;  // kept while its session lives
+  std::optional<asio::ip::tcp::socket> plain_;
+  std::optional<asio::ssl::stream<asio::ip::tcp::socket>> tls_;
+  bool handshaken_ = false;
+  std::optional<std::string> certificate_role_;
+  std::uint64_t roles_seen_ = 0;  // the roles table's generation that rights_ is from
+  Rights rights_;
   asio::steady_timer idle_;
   std::chrono::steady_clock::time_point idle_deadline_;
   bool idle_waiting_ = false;
-  asio::steady_timer frame_;
+  asio::steady_timer frame_;  // the frame time-out; before that, the handshake's
   bool frame_armed_ = false;
   bool closed_ = false;
   Peer peer_;
@@ -184,41 +285,85 @@ class Server::Connection : public std::enable_shared_from_this<Server::Connectio
 
 // ---- the server ----------------------------------------------------------------------------
 
+namespace {
+
+// Over the secure listener the role decides what may be written ([modbus.writes] is the plain
+// listener's); the core narrows these to the role's areas.
+constexpr ModbusConfig::Writes kRoleDecides{true, true, true};
+
+}  // namespace
+
 Server::Server(Context& context, const Config& config)
     : context_(context),
       config_(config.modbus),
+      mbaps_(config.mbaps),
+      tls_(config.tls),
+      roles_(config.roles),
       settings_{config.modbus.word_order, config.modbus.writes},
+      secure_settings_{config.modbus.word_order, kRoleDecides},
       fail_safe_(context.io, context.core, statistics_, config),
-      acceptor_(context.io) {}
+      plain_{asio::ip::tcp::acceptor(context.io), {}, 0},
+      secure_{asio::ip::tcp::acceptor(context.io), {}, 0} {
+  if (mbaps_.enabled) tls_context_ = make_tls_context(config);
+}
 
 Server::~Server() { stop(); }
 
-void Server::start() {
-  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(config_.listen.host),
-                                         config_.listen.port);
-  std::error_code error;
-  acceptor_.open(endpoint.protocol(), error);
-  if (!error) acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true), error);
-  if (!error) acceptor_.bind(endpoint, error);
-  if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
-  if (error)
-    throw std::runtime_error("modbus: cannot listen on " + endpoint_text(endpoint) + ": " +
-                             error.message());
-  bound_ = endpoint_text(acceptor_.local_endpoint());
-  // For whoever started us with port 0 (the tests): the address actually bound.
-  std::printf("modbus listening on %s\n", bound_.c_str());
-  std::fflush(stdout);
-  log::info("modbus: listening on " + bound_ +
-            (config_.writes.outputs || config_.writes.counters || config_.writes.configuration
-                 ? std::string(", writes enabled for") +
-                       (config_.writes.outputs ? " outputs" : "") +
-                       (config_.writes.counters ? " counters" : "") +
-                       (config_.writes.configuration ? " configuration" : "")
-                 : std::string(", read-only")));
-  accept();
+std::shared_ptr<asio::ssl::context> Server::make_tls_context(const Config& config) const {
+  try {
+    return std::make_shared<asio::ssl::context>(
+        tls::make_server_context(config.tls, tls::ClientCertificates::required, "qevad-mbaps")
+            .release());
+  } catch (const std::runtime_error& error) {
+    throw ConfigError(std::string("mbaps: ") + error.what());
+  }
 }
 
-std::string Server::describe() const { return "modbus " + bound_; }
+void Server::listen(Listener& listener, const std::string& host, std::uint16_t port,
+                    const char* name) {
+  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(host), port);
+  std::error_code error;
+  asio::ip::tcp::acceptor& acceptor = listener.acceptor;
+  acceptor.open(endpoint.protocol(), error);
+  if (!error) acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true), error);
+  if (!error) acceptor.bind(endpoint, error);
+  if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error)
+    throw std::runtime_error(std::string(name) + ": cannot listen on " + endpoint_text(endpoint) +
+                             ": " + error.message());
+  listener.bound = endpoint_text(acceptor.local_endpoint());
+  // For whoever started us with port 0 (the tests): the address actually bound.
+  std::printf("%s listening on %s\n", name, listener.bound.c_str());
+  std::fflush(stdout);
+}
+
+void Server::start() {
+  if (config_.enabled) {
+    listen(plain_, config_.listen.host, config_.listen.port, "modbus");
+    log::info("modbus: listening on " + plain_.bound +
+              (config_.writes.outputs || config_.writes.counters || config_.writes.configuration
+                   ? std::string(", writes enabled for") +
+                         (config_.writes.outputs ? " outputs" : "") +
+                         (config_.writes.counters ? " counters" : "") +
+                         (config_.writes.configuration ? " configuration" : "")
+                   : std::string(", read-only")));
+    accept(plain_);
+  }
+  // The secure listener second: its line follows the plain one's.
+  if (mbaps_.enabled) {
+    listen(secure_, mbaps_.host, mbaps_.port, "mbaps");
+    log::info("mbaps: listening on " + secure_.bound + ", client certificates of " + tls_.ca_file +
+              ", default role " + roles_.default_role);
+    accept(secure_);
+  }
+}
+
+std::string Server::describe() const {
+  std::string text;
+  if (config_.enabled) text = "modbus " + plain_.bound;
+  if (mbaps_.enabled) text += (text.empty() ? "mbaps " : ", mbaps ") + secure_.bound;
+  return text;
+}
 
 bool Server::admitted(const asio::ip::tcp::endpoint& peer) const {
   const asio::ip::address address = peer.address();
@@ -234,39 +379,46 @@ bool Server::admitted(const asio::ip::tcp::endpoint& peer) const {
   return false;
 }
 
-void Server::accept() {
-  acceptor_.async_accept([this](const std::error_code& error, asio::ip::tcp::socket socket) {
-    if (stopping_ || error == asio::error::operation_aborted) return;
-    if (!error) {
-      std::error_code ignored;
-      const auto peer = socket.remote_endpoint(ignored);
-      if (!admitted(peer)) {
-        ++statistics_.connections_refused;
-        log::notice("modbus: refused " + endpoint_text(peer) + ": not in the allow-list");
-        socket.close(ignored);
-      } else if (connections_.size() >= config_.max_connections) {
-        ++statistics_.connections_refused;
-        log::notice("modbus: refused " + endpoint_text(peer) + ": " +
-                    std::to_string(config_.max_connections) +
-                    " connections open (max_connections)");
-        socket.close(ignored);
-      } else {
-        auto connection = std::make_shared<Connection>(*this, std::move(socket));
-        connections_.insert(connection);
-        ++statistics_.connections_accepted;
-        statistics_.connections_open = static_cast<std::uint32_t>(connections_.size());
-        log::debug("modbus: connection from " + connection->peer());
-        connection->start();
-      }
-    } else {
-      log::warning("modbus: accept failed: " + error.message());
-    }
-    accept();
-  });
+void Server::accept(Listener& listener) {
+  listener.acceptor.async_accept(
+      [this, &listener](const std::error_code& error, asio::ip::tcp::socket socket) {
+        if (stopping_ || error == asio::error::operation_aborted) return;
+        const bool secure = &listener == &secure_;
+        const char* name = secure ? "mbaps" : "modbus";
+        const unsigned cap = secure ? mbaps_.max_connections : config_.max_connections;
+        if (!error) {
+          std::error_code ignored;
+          const auto peer = socket.remote_endpoint(ignored);
+          if (!admitted(peer)) {
+            ++statistics_.connections_refused;
+            log::refusal(std::string(name) + ": refused " + endpoint_text(peer) +
+                         ": not in the allow-list");
+            socket.close(ignored);
+          } else if (listener.open >= cap) {
+            ++statistics_.connections_refused;
+            log::refusal(std::string(name) + ": refused " + endpoint_text(peer) + ": " +
+                         std::to_string(cap) + " connections open (" +
+                         (secure ? "mbaps.max_connections)" : "max_connections)"));
+            socket.close(ignored);
+          } else {
+            auto connection = std::make_shared<Connection>(*this, listener, std::move(socket),
+                                                           secure ? tls_context_ : nullptr);
+            connections_.insert(connection);
+            ++listener.open;
+            ++statistics_.connections_accepted;
+            statistics_.connections_open = static_cast<std::uint32_t>(connections_.size());
+            log::debug(std::string(name) + ": connection from " + connection->peer());
+            connection->start();
+          }
+        } else {
+          log::warning(std::string(name) + ": accept failed: " + error.message());
+        }
+        accept(listener);
+      });
 }
 
 void Server::closed(const std::shared_ptr<Connection>& connection) {
-  connections_.erase(connection);
+  if (connections_.erase(connection) != 0) --connection->listener().open;
   statistics_.connections_open = static_cast<std::uint32_t>(connections_.size());
   if (connections_.empty() && !stopping_) fail_safe_.last_client_left();
 }
@@ -275,20 +427,35 @@ void Server::stop() {
   if (stopping_) return;
   stopping_ = true;
   std::error_code ignored;
-  acceptor_.close(ignored);
+  plain_.acceptor.close(ignored);
+  secure_.acceptor.close(ignored);
   for (const auto& connection : connections_) connection->close();
   connections_.clear();
+  plain_.open = secure_.open = 0;
   statistics_.connections_open = 0;
   fail_safe_.stop();
 }
 
-void Server::check(const Config& next) { FailSafe::check(next, context_.core.identity()); }
+void Server::check(const Config& next) {
+  FailSafe::check(next, context_.core.identity());
+  checked_tls_context_.reset();
+  if (!mbaps_.enabled) return;
+  try {
+    checked_tls_context_ = make_tls_context(next);
+  } catch (const ConfigError& error) {
+    log::error(std::string(error.what()) + "; the secure listener keeps its certificates");
+    throw;
+  }
+}
 
 void Server::reload(const Config& config) {
   const ModbusConfig& next = config.modbus;
   if (next.listen.host != config_.listen.host || next.listen.port != config_.listen.port ||
       next.enabled != config_.enabled)
     log::notice("modbus: a new listen address or enabled takes effect at the next start");
+  if (config.mbaps.enabled != mbaps_.enabled || config.mbaps.host != mbaps_.host ||
+      config.mbaps.port != mbaps_.port)
+    log::notice("mbaps: a new listen address or enabled takes effect at the next start");
   fail_safe_.reload(config);
   const Endpoint listen = config_.listen;
   const bool enabled = config_.enabled;
@@ -296,6 +463,16 @@ void Server::reload(const Config& config) {
   config_.listen = listen;
   config_.enabled = enabled;
   settings_ = Settings{next.word_order, next.writes};
+  secure_settings_ = Settings{next.word_order, kRoleDecides};
+  mbaps_.max_connections = config.mbaps.max_connections;
+  mbaps_.handshake_timeout = config.mbaps.handshake_timeout;
+  roles_ = config.roles;
+  ++roles_generation_;
+  if (checked_tls_context_) {
+    tls_ = config.tls;
+    tls_context_ = std::move(checked_tls_context_);
+    log::info("mbaps: certificates reloaded; open sessions keep theirs");
+  }
 }
 
 }  // namespace qevad::modbus

@@ -1,11 +1,15 @@
-// The Modbus TCP server: the listener, the connections with their buffers and time-outs, the
-// allow-list and the connection cap, on the daemon's io_context. Each complete frame is decoded
-// by the codec and served through the register map and the core, one at a time per connection and
-// in arrival order; between two requests of one connection every other connection gets its turn, so
-// a slow or flooding client delays another by at most one board request.
+// The Modbus TCP server: the listeners, the connections with their buffers and time-outs, the
+// allow-list and the connection caps, on the daemon's io_context. Beside the plain listener
+// there may be a secure one (Modbus/TCP Security, [mbaps]): the same connections inside mutual
+// TLS, each request first checked against the role of the client's certificate. Each complete
+// frame is decoded by the codec and served through the register map and the core, one at a
+// time per connection and in arrival order; between two requests of one connection every other
+// connection gets its turn, so a slow or flooding client delays another by at most one board
+// request (or one TLS handshake).
 #pragma once
 
 #include <asio/ip/tcp.hpp>
+#include <asio/ssl/context.hpp>
 
 #include <memory>
 #include <set>
@@ -34,18 +38,34 @@ class Server final : public FrontEnd {
  private:
   class Connection;
   friend class Connection;
+  struct Listener {
+    asio::ip::tcp::acceptor acceptor;
+    std::string bound;
+    unsigned open = 0;  // its connections, handshakes under way included
+  };
 
-  void accept();
+  void listen(Listener& listener, const std::string& host, std::uint16_t port, const char* name);
+  void accept(Listener& listener);
   bool admitted(const asio::ip::tcp::endpoint& peer) const;
   void closed(const std::shared_ptr<Connection>& connection);
+  std::shared_ptr<asio::ssl::context> make_tls_context(const Config& config) const;
 
   Context& context_;
   ModbusConfig config_;
+  MbapsConfig mbaps_;
+  TlsConfig tls_;
+  Roles roles_;
+  std::uint64_t roles_generation_ = 1;  // counts reloads, for the sessions' cached rights
   Settings settings_;
+  Settings secure_settings_;
   Statistics statistics_;
   FailSafe fail_safe_;
-  asio::ip::tcp::acceptor acceptor_;
-  std::string bound_;
+  Listener plain_;
+  Listener secure_;
+  // Each connection keeps the context it was accepted with, so a reload never touches a
+  // session; new ones get the newest.
+  std::shared_ptr<asio::ssl::context> tls_context_;
+  std::shared_ptr<asio::ssl::context> checked_tls_context_;  // check() made it for reload()
   std::set<std::shared_ptr<Connection>> connections_;
   bool stopping_ = false;
 };

@@ -3,6 +3,7 @@
 #include <openssl/asn1.h>
 #include <openssl/objects.h>
 
+#include <cstring>
 #include <memory>
 
 namespace qevad::tls {
@@ -63,6 +64,14 @@ CertificateRole parse_role_value(std::span<const unsigned char> der) {
   if (!text) return {std::nullopt, "the role extension is not a UTF8String"};
   if (cursor != der.data() + der.size())
     return {std::nullopt, "the role extension has bytes after its UTF8String"};
+  // OpenSSL's decoder also takes BER forms (a long-form tag or length); the value must be DER,
+  // so that one role has one encoding.
+  unsigned char* encoded = nullptr;
+  const int encoded_size = i2d_ASN1_UTF8STRING(text.get(), &encoded);
+  const bool canonical = encoded_size == static_cast<int>(der.size()) &&
+                         std::memcmp(encoded, der.data(), der.size()) == 0;
+  OPENSSL_free(encoded);
+  if (!canonical) return {std::nullopt, "the role extension is not in DER form"};
   const std::span<const unsigned char> bytes(
       ASN1_STRING_get0_data(text.get()), static_cast<std::size_t>(ASN1_STRING_length(text.get())));
   if (bytes.empty()) return {std::nullopt, "the role is empty"};

@@ -61,6 +61,7 @@ void configure_server(SSL_CTX* context, const TlsConfig& tls, ClientCertificates
   if (SSL_CTX_set1_groups_list(context, kGroups) != 1) fail("tls: groups");
 
   SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_SERVER);
+  SSL_CTX_sess_set_cache_size(context, kSessionCacheSize);
   SSL_CTX_set_timeout(context, kSessionLifetimeSeconds);
   if (session_scope.size() > SSL_MAX_SID_CTX_LENGTH ||
       SSL_CTX_set_session_id_context(context,

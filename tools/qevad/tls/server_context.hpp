@@ -26,6 +26,8 @@ inline constexpr const char* kTls13Ciphers =
     "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
 inline constexpr const char* kGroups = "X25519:P-256:P-384";
 inline constexpr long kSessionLifetimeSeconds = 3600;
+// Sessions the server remembers (TLS 1.2 session IDs); tickets need no memory on the server.
+inline constexpr long kSessionCacheSize = 1024;
 
 enum class ClientCertificates {
   required,  // mutual TLS: no certificate, no session (secure Modbus)
