@@ -514,12 +514,9 @@ void Publisher::carry_out(const std::string& topic, const Command& command) {
   const CommandResult result = core_.apply(core_command, origin);
   if (!result.ok()) {
     ++statistics_.refused;
-    std::array<char, 32> code{};
-    std::snprintf(code.data(), code.size(), "0x%08X", static_cast<unsigned>(result.failure.status));
     log::warning("mqtt: the write on " + topic + " failed: " +
-                 (result.outcome == Outcome::failed
-                      ? std::string(result.failure.function) + " returned status " + code.data()
-                      : std::string(outcome_text(result.outcome))));
+                 (result.outcome == Outcome::failed ? call_failure_text(result.failure)
+                                                    : std::string(outcome_text(result.outcome))));
     return;
   }
   // Snapshots read before this answer may still be on their way: they must not undo it.
@@ -535,12 +532,9 @@ void Publisher::on_snapshot(const Snapshot& snapshot) {
   std::lock_guard lock(mutex_);
   if (stopping_ || snapshot.sequence < answered_sequence_) return;
   if (const CallStatus failure = snapshot.first_failure(); !failure.ok()) {
-    if (!board_failing_) {
-      std::array<char, 32> code{};
-      std::snprintf(code.data(), code.size(), "0x%08X", static_cast<unsigned>(failure.status));
-      log::warning(std::string("mqtt: reading the board failed (") + failure.function +
-                   " returned status " + code.data() + "); the points not read are marked");
-    }
+    if (!board_failing_)
+      log::warning("mqtt: reading the board failed (" + call_failure_text(failure) +
+                   "); the points not read are marked");
     board_failing_ = true;
   } else {
     if (board_failing_) log::info("mqtt: the board reads again");
