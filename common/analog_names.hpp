@@ -15,27 +15,29 @@ namespace qeva::analog {
 struct InputRange {
   std::string_view name;  // "-10 V to +10 V"
   std::string_view unit;  // "V", "mA", "mV", "°C"
+  int decimals;           // digits after the point: five significant ones at full scale
+                          // (+10.000 V, +150.00 mV), tenths of a degree for thermocouples
 };
 
 // The range of `code`, or nullptr for a code without a known name.
 inline const InputRange* input_range(std::uint8_t code) {
   static constexpr std::array<InputRange, 16> kRanges{{
-      {"-15 mV to +15 mV", "mV"},
-      {"-50 mV to +50 mV", "mV"},
-      {"-100 mV to +100 mV", "mV"},
-      {"-500 mV to +500 mV", "mV"},
-      {"-1 V to +1 V", "V"},
-      {"-2.5 V to +2.5 V", "V"},
-      {"-20 mA to +20 mA", "mA"},
-      {"4 mA to 20 mA", "mA"},
-      {"-10 V to +10 V", "V"},
-      {"-5 V to +5 V", "V"},
-      {"-1 V to +1 V", "V"},
-      {"-500 mV to +500 mV", "mV"},
-      {"-150 mV to +150 mV", "mV"},
-      {"-20 mA to +20 mA", "mA"},
-      {"type J thermocouple", "°C"},
-      {"type K thermocouple", "°C"},
+      {"-15 mV to +15 mV", "mV", 3},
+      {"-50 mV to +50 mV", "mV", 3},
+      {"-100 mV to +100 mV", "mV", 2},
+      {"-500 mV to +500 mV", "mV", 2},
+      {"-1 V to +1 V", "V", 4},
+      {"-2.5 V to +2.5 V", "V", 4},
+      {"-20 mA to +20 mA", "mA", 3},
+      {"4 mA to 20 mA", "mA", 3},
+      {"-10 V to +10 V", "V", 3},
+      {"-5 V to +5 V", "V", 4},
+      {"-1 V to +1 V", "V", 4},
+      {"-500 mV to +500 mV", "mV", 2},
+      {"-150 mV to +150 mV", "mV", 2},
+      {"-20 mA to +20 mA", "mA", 3},
+      {"type J thermocouple", "°C", 1},
+      {"type K thermocouple", "°C", 1},
   }};
   return code < kRanges.size() ? &kRanges[code] : nullptr;
 }

@@ -79,4 +79,11 @@ void parse_sparkplug(Section& section, SparkplugConfig& sparkplug) {
   sparkplug.command_qos = static_cast<int>(qos);
 }
 
+void check_sparkplug(const SparkplugConfig& sparkplug, bool mqtt_enabled) {
+  if (sparkplug.enabled && !mqtt_enabled)
+    throw ConfigError(
+        "sparkplug: enabled, but [mqtt] is not: the edge node runs on the MQTT "
+        "connection (set [mqtt] enabled = true)");
+}
+
 }  // namespace qevad
