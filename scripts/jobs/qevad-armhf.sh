@@ -2,9 +2,9 @@
 # -dev:armhf libraries, its unit tests under qemu-user, then the daemon tests of the qevad,
 # mqtt, mbaps and web jobs (tests/qevad/test_daemon.py, test_mqtt.py, test_mbaps.py,
 # tests/web/test_http.py) against the armhf qevad and simulator under qemu-user, the clients
-# native. QEVAD_RUNNER is all that
-# differs from the native run (tests/qevad/launch.py); QEVAD_TIME_FACTOR stretches the
-# fixtures' waits and QEVAD_LOAD_REQUESTS the load test shrinks by the same factor.
+# native. QEVAD_RUNNER is all that differs from the native run (tests/qevad/launch.py);
+# QEVAD_TIME_FACTOR stretches the fixtures' waits and QEVAD_LOAD_REQUESTS the load test shrinks
+# by the same factor.
 job_packages=(g++-arm-linux-gnueabihf qemu-user
               libmosquitto-dev:armhf libsystemd-dev:armhf libssl-dev:armhf
               libtomlplusplus-dev:armhf libcpp-httplib-dev:armhf libnanopb-dev:armhf
