@@ -74,6 +74,15 @@ case $name in
     nothing "kovrane-sim show "
     nothing "kovrane-sim set di 1 "
     ;;
+  qevad)
+    expect "qevad --reg" --register-map
+    expect "qevad --register-map --model QEVA-31" QEVA-3105
+    expect "qevad --config " FILES
+    expect "qevad --check-config " FILES
+    expect "qevad -" --listen
+    nothing "qevad --listen "
+    nothing "qevad "
+    ;;
 esac
 
 # Every command the program has, at the top and one level down, as its help lists them.

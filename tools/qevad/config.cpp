@@ -408,6 +408,7 @@ const std::vector<SectionHooks>& sections() {
       {"http", [](Section& s, Config& c) { parse_http(s, c.http); },
        [](const Config& c) { check_http_files(c.http); }},
       {"tls", [](Section& s, Config& c) { parse_tls(s, c.tls); }, nullptr},
+      {"https", [](Section& s, Config& c) { parse_https(s, c.https, c.http, c.tls); }, nullptr},
       {"roles", [](Section& s, Config& c) { parse_roles(s, c.roles); }, nullptr},
       {"mbaps", [](Section& s, Config& c) { parse_mbaps(s, c.mbaps, c.tls); }, nullptr},
   };

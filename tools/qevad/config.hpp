@@ -28,6 +28,7 @@
 
 #include <toml++/toml.h>
 
+#include "config/https.hpp"
 #include "config/mbaps.hpp"
 #include "config/roles.hpp"
 #include "config/tls.hpp"
@@ -147,6 +148,7 @@ struct Config {
   ModbusConfig modbus;
   MqttConfig mqtt;
   HttpConfig http;
+  HttpsConfig https;  // config/https.hpp
   TlsConfig tls;      // config/tls.hpp
   Roles roles;        // config/roles.hpp
   MbapsConfig mbaps;  // config/mbaps.hpp

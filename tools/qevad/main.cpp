@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "completion.hpp"
 #include "config.hpp"
 #include "core/board_core.hpp"
 #include "front_end.hpp"
@@ -18,6 +19,7 @@
 #include "log.hpp"
 #include "modbus/map_markdown.hpp"
 #include "modbus/server.hpp"
+#include "model_identity.hpp"
 #include "mqtt/publisher.hpp"
 #include "qevaapi.h"
 #include "service.hpp"
@@ -152,7 +154,10 @@ int run(const Options& options) {
 
 int main(int argc, char** argv) {
   using namespace qevad;
-  CLI::App app{"qevad: serves the QEVA I/O board over Modbus TCP"};
+  CLI::App app{
+      "qevad: serves the QEVA I/O board over Modbus TCP, as a web panel (HTTP, with its JSON "
+      "API and event stream), and to an MQTT broker (plain topics and Sparkplug B); each front "
+      "end is set up in the configuration file, Modbus alone on by default"};
   Options options;
   std::string check_file;
   auto* config_option = app.add_option("-c,--config", options.config_file,
@@ -168,10 +173,34 @@ int main(int argc, char** argv) {
                    : "'" + text + "' is not ADDRESS:PORT ([ADDRESS]:PORT for IPv6)";
       });
   app.add_flag("-v,--verbose", options.verbose, "Log debug lines too");
-  app.add_flag("--register-map", options.register_map,
-               "Print the Modbus register map of the board's model as Markdown and exit");
+  auto* register_map =
+      app.add_flag("--register-map", options.register_map,
+                   "Print the Modbus register map of the board's model as Markdown and exit");
+  std::string map_model;
+  const std::vector<std::string> models = model_names();
+  app.add_option(
+         "--model", map_model,
+         "With --register-map: the map of this model, without a board (" +
+             [&] {
+               std::string listed;
+               for (const std::string& name : models) listed += (listed.empty() ? "" : ", ") + name;
+               return listed;
+             }() +
+             ")")
+      ->needs(register_map);
   bool version = false;
   app.add_flag("--version", version, "Print the version and exit");
+  if (argc >= 2 && argv[1] == qeva::completion::kCommand) {
+    const qeva::completion::Hints hints{.values = {{"--model", models}},
+                                        .files = {"--config", "--check-config"},
+                                        .runs_program = {}};
+    std::fputs(
+        qeva::completion::answer_text(
+            qeva::completion::complete(app, std::vector<std::string>(argv + 2, argv + argc), hints))
+            .c_str(),
+        stdout);
+    return 0;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -183,6 +212,18 @@ int main(int argc, char** argv) {
   if (version) {
     std::printf("qevad %s (library %s)\n", QEVA_VERSION_TEXT,
                 QevaIO_GetLibraryVersion(nullptr, nullptr, nullptr));
+    return 0;
+  }
+  if (!map_model.empty()) {
+    const std::optional<Identity> identity = model_identity(map_model);
+    if (!identity) {
+      std::string listed;
+      for (const std::string& name : models) listed += (listed.empty() ? "" : ", ") + name;
+      std::fprintf(stderr, "qevad: --model: '%s' is no model qevad knows (%s)\n", map_model.c_str(),
+                   listed.c_str());
+      return kExitUsage;
+    }
+    std::fputs(modbus::map_markdown(*identity).c_str(), stdout);
     return 0;
   }
   if (!check_file.empty()) {
