@@ -58,7 +58,7 @@ function showHeader() {
     banner.textContent = board ? 'connection lost — values are stale' : 'connecting…';
   } else if (inError) {
     banner.className = 'error';
-    banner.textContent = 'board in error — values marked “not read” are not current';
+    banner.textContent = 'board in error — values marked in red are not current';
   } else {
     banner.className = 'live';
     banner.textContent = 'live';
