@@ -32,6 +32,7 @@
 #include "config/mbaps.hpp"
 #include "config/roles.hpp"
 #include "config/tls.hpp"
+#include "config/sparkplug.hpp"
 
 namespace qevad {
 
@@ -148,6 +149,7 @@ struct Config {
   BoardConfig board;
   ModbusConfig modbus;
   MqttConfig mqtt;
+  SparkplugConfig sparkplug;
   HttpConfig http;
   HttpsConfig https;  // config/https.hpp
   TlsConfig tls;      // config/tls.hpp
