@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """qevad's cost of idle event streams: CPU time per second, threads and resident memory of
 qevad (the web panel on, the simulated board preloaded, [board] poll_interval_ms 100) with no
-stream, then with N streams open that receive only heartbeats. Loopback only; qevad is started
+stream (nothing polls the board), one stream (the board polled for the panel), then N streams
+open that receive only heartbeats. Loopback only; qevad is started
 and stopped here by its process id; every wait is bounded. Figures: docs/performance.md.
 
     bench/http_streams.py BUILD [--streams 500] [--seconds 10] [--model QEVA-3140]
@@ -79,10 +80,20 @@ class Streams:
             connection.close()
 
 
+def user_system(pid):
+    """User and system CPU time of `pid` so far, in clock ticks."""
+    with open(f"/proc/{pid}/stat", encoding="ascii") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return int(fields[11]), int(fields[12])
+
+
 def measure(pid, seconds):
-    before = run_ns(pid)
+    """ms of CPU per second over `seconds`, and the share of it spent in the kernel."""
+    before, (user0, system0) = run_ns(pid), user_system(pid)
     time.sleep(seconds)
-    return (run_ns(pid) - before) / seconds / 1e6  # ms of CPU per second
+    user1, system1 = user_system(pid)
+    ticks = (user1 - user0) + (system1 - system0)
+    return (run_ns(pid) - before) / seconds / 1e6, (system1 - system0) / ticks if ticks else 0.0
 
 
 def main():
@@ -121,12 +132,19 @@ def main():
             time.sleep(1)
             rows = [("none", measure(qevad.pid, args.seconds), status(qevad.pid, "Threads"),
                      status(qevad.pid, "VmRSS"))]
-            streams = Streams(port, args.streams)
+            # One stream: the board is polled for the panel from now on; then N.
+            one = Streams(port, 1)
             time.sleep(1)
+            rows.append(("1 idle", measure(qevad.pid, args.seconds), status(qevad.pid, "Threads"),
+                         status(qevad.pid, "VmRSS")))
+            streams = Streams(port, args.streams - 1)
+            time.sleep(1)
+            before = streams.events
             rows.append((f"{args.streams} idle", measure(qevad.pid, args.seconds),
                          status(qevad.pid, "Threads"), status(qevad.pid, "VmRSS")))
-            events = streams.events
+            events = streams.events - before
             streams.close()
+            one.close()
         finally:
             qevad.terminate()
             try:
@@ -135,11 +153,12 @@ def main():
                 qevad.kill()
                 qevad.wait()
 
-    print(f"{'streams':<12} {'CPU ms/s':>9} {'threads':>8} {'RSS KiB':>8}")
-    for name, cpu, threads, rss in rows:
-        print(f"{name:<12} {cpu:9.2f} {threads:8d} {rss:8d}")
-    print(f"ratio {rows[1][1] / rows[0][1]:.2f}; {events} events to the streams "
-          f"({events / args.streams / (args.seconds + 1):.2f} per stream per second)")
+    print(f"{'streams':<12} {'CPU ms/s':>9} {'kernel':>7} {'threads':>8} {'RSS KiB':>8}")
+    for name, (cpu, kernel), threads, rss in rows:
+        print(f"{name:<12} {cpu:9.2f} {kernel:7.0%} {threads:8d} {rss:8d}")
+    print(f"{args.streams} idle streams: {rows[2][1][0] / rows[1][1][0]:.2f}x one stream, "
+          f"{rows[2][1][0] / rows[0][1][0]:.2f}x none; "
+          f"{events / (args.streams - 1) / args.seconds:.2f} events per stream per second")
 
 
 if __name__ == "__main__":

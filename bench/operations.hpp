@@ -33,10 +33,11 @@ inline void no_preparation(sim::Board&) {}
 
 inline constexpr int kBulkChannels = 12;
 
-// Readings as the board sends them: eight characters each, with a sign or a blank in front.
+// Readings as the board sends them: eight characters each, with a sign in front or right-aligned
+// behind blanks.
 inline void typical_readings(sim::Board& board) {
   static const char* const texts[8] = {"+4.75000", "-12.3456", " 0.00012", "100.0000",
-                                       "-0.50000", "+25.0625", " 7.12500", "-3.14159"};
+                                       "-0.50000", "+25.0625", "  3.1416", "-3.14159"};
   for (unsigned channel = 0; channel < 8; ++channel) board.analog.set_text(channel, texts[channel]);
 }
 

@@ -13,7 +13,7 @@ struct NamedStatus {
   int status;
   std::string_view name;
 };
-constexpr std::array<NamedStatus, 7> kNames{{
+constexpr std::array<NamedStatus, 10> kNames{{
     {ERR_NULL_ARGUMENT, "ERR_NULL_ARGUMENT"},
     {ERR_INVALID_PARAMETER, "ERR_INVALID_PARAMETER"},
     {ERR_DEVICE_NOT_SUPPORTED, "ERR_DEVICE_NOT_SUPPORTED"},
@@ -21,6 +21,9 @@ constexpr std::array<NamedStatus, 7> kNames{{
     {ERR_FWDL_ENTER_DOWNLOAD, "ERR_FWDL_ENTER_DOWNLOAD"},
     {ERR_FWDL_CHECKSUM, "ERR_FWDL_CHECKSUM"},
     {ERR_FWDL_TRANSFER, "ERR_FWDL_TRANSFER"},
+    {ERR_FWDL_BUSY, "ERR_FWDL_BUSY"},
+    {ERR_FWDL_IMAGE_REFUSED, "ERR_FWDL_IMAGE_REFUSED"},
+    {ERR_FWDL_STOPPED, "ERR_FWDL_STOPPED"},
 }};
 
 }  // namespace

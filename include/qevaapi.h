@@ -341,7 +341,9 @@ int FWDL_TransmitPacket(int handle, const uint8_t *sendBuf, int sendLen, uint8_t
  *         ("open failure"), or the file cannot be sized (2 GiB or more), held or read in full,
  *         before any request; ERR_FWDL_ENTER_DOWNLOAD when a step into download mode fails or
  *         the mode byte is 0; ERR_FWDL_CHECKSUM when a reply fails its CRC check;
- *         ERR_FWDL_TRANSFER when a data packet's transfer fails or the board rejects it. */
+ *         ERR_FWDL_TRANSFER when a data packet's transfer fails or the board rejects it;
+ *         from version 1.2 on, ERR_FWDL_BUSY, before any request, while another download holds
+ *         the board (see the extensions of version 1.2). */
 int FWDL_SendBinaryData(int handle, const char *filePath) QEVA_NOEXCEPT;
 
 /* ==== Extensions ===========================================================================
@@ -350,13 +352,13 @@ int FWDL_SendBinaryData(int handle, const char *filePath) QEVA_NOEXCEPT;
  * or later: QevaIO_GetLibraryVersion tells which version was loaded. */
 
 #define QEVA_VERSION_MAJOR 1
-#define QEVA_VERSION_MINOR 1
+#define QEVA_VERSION_MINOR 2
 #define QEVA_VERSION_PATCH 0
 
 /* ---- Library version --------------------------------------------------------------------- */
 
 /* The version of the loaded library. Stores its numbers through the pointers that are not
- * null. @return the version text, e.g. "1.1.0" (static storage, never null). */
+ * null. @return the version text, e.g. "1.2.0" (static storage, never null). */
 const char *QevaIO_GetLibraryVersion(int *o_major, int *o_minor, int *o_patch) QEVA_NOEXCEPT;
 
 /* ---- Routing the library's lines --------------------------------------------------------- */
@@ -389,6 +391,113 @@ typedef void (*QevaProgressCallback)(int32_t packets_done, int32_t packets_total
  * same results; `progress` (may be null) is called as described above, with `user`. */
 int FWDL_SendBinaryDataWithProgress(int handle, const char *filePath, QevaProgressCallback progress,
                                     void *user) QEVA_NOEXCEPT;
+
+/* ==== Extensions of version 1.2 ============================================================
+ * Exported under the version node QEVAAPI_1.2: a program that uses them needs libqevaapi.so.1 of
+ * version 1.2 or later.
+ *
+ * One download at a time per board. Every whole download (FWDL_SendBinaryData,
+ * FWDL_SendBinaryDataWithProgress and FWDL_SendImage) holds an exclusive flock on the device
+ * handle from just before its first request until it returns, taken without waiting. While one
+ * holds it, another download on any handle of the same board, in this process or another, is
+ * refused before its first request: it writes "lib: NAME() refused: another download holds the
+ * board\r\n" and returns ERR_FWDL_BUSY. The lock is the open node's, as other device tools
+ * serialise access: a lock the caller itself holds on the same handle is shared with the download
+ * and released when it returns. A handle that takes no lock at all (not a descriptor that flock
+ * accepts) downloads as before. The single-request FWDL_ operations take no lock. */
+
+#define ERR_FWDL_BUSY 0x400C0006          /* another download holds the board; nothing was sent */
+#define ERR_FWDL_IMAGE_REFUSED 0x400C0007 /* the image breaks a rule of the image check */
+#define ERR_FWDL_STOPPED 0x400C0008       /* the progress callback stopped the download midway */
+
+/* ---- The image check ----------------------------------------------------------------------- */
+
+/* The rules an image must meet before FWDL_SendImage sends it (FWDL_SendBinaryData keeps its own,
+ * looser ones): a regular file read whole, not empty (flashing nothing leaves a board without
+ * firmware) and below QEVA_IMAGE_SIZE_LIMIT bytes (from there on packet numbers would repeat,
+ * as the packet index holds 16 bits). An image of QEVA_IMAGE_CRC_SPAN bytes or more is accepted
+ * with a warning: its image CRC covers only the first (size mod QEVA_IMAGE_CRC_SPAN) bytes, as
+ * the download protocol defines it. */
+#define QEVA_IMAGE_SIZE_LIMIT 4194304
+#define QEVA_IMAGE_CRC_SPAN 65536
+
+/* QevaImageCheck.refusal: the rule an image broke. */
+#define QEVA_IMAGE_ACCEPTED 0
+#define QEVA_IMAGE_CANNOT_OPEN 1 /* the path cannot be opened (error_number says why) */
+#define QEVA_IMAGE_NOT_REGULAR 2 /* a directory, FIFO, device or socket */
+#define QEVA_IMAGE_UNREADABLE 3  /* reading failed (error_number), or the file changed meanwhile */
+#define QEVA_IMAGE_EMPTY 4
+#define QEVA_IMAGE_TOO_LARGE 5
+
+/* QevaImageCheck.warnings, bits. */
+#define QEVA_IMAGE_WARN_PARTIAL_CRC 0x1 /* the image CRC covers only crc_covers bytes */
+
+/* Size of the two texts of a QevaImageCheck, terminator included. */
+#define QEVA_IMAGE_TEXT_SIZE 160
+
+/* What the check found, and the download's plan for an accepted image. The plan's numbers are
+ * filled for an accepted or empty image; a refusal otherwise leaves them 0 but for `size` of an
+ * image refused as too large (at most UINT32_MAX). */
+typedef struct QevaImageCheck {
+  uint32_t size;        /* image bytes */
+  int32_t data_packets; /* size / 64 + 1 */
+  int32_t packets;      /* data packets and the final packet */
+  int32_t requests;     /* driver requests of the download: 3 into download mode + packets */
+  uint32_t crc_covers;  /* bytes the image CRC covers: size mod QEVA_IMAGE_CRC_SPAN */
+  uint16_t image_crc;   /* the CRC-16 value the final packet carries (low byte first) */
+  uint16_t reserved;    /* 0 */
+  int32_t refusal;      /* QEVA_IMAGE_ACCEPTED or the rule broken */
+  int32_t error_number; /* the errno value of a failed open or read, else 0 */
+  uint32_t warnings;    /* QEVA_IMAGE_WARN_ bits of an accepted image */
+  char reason[QEVA_IMAGE_TEXT_SIZE];  /* why it was refused, e.g. "it is empty; ..."; else "" */
+  char warning[QEVA_IMAGE_TEXT_SIZE]; /* the warnings in words; "" when there are none */
+} QevaImageCheck;
+
+/* Checks `size` bytes at `image` (may be null when size is 0) and fills *o_check. Touches no
+ * board and writes no line. @return 0 for an accepted image, ERR_FWDL_IMAGE_REFUSED (empty, too
+ * large), or ERR_INVALID_PARAMETER for a null o_check or a null image with a size above 0
+ * (*o_check untouched). */
+int FWDL_CheckImage(const uint8_t *image, size_t size, QevaImageCheck *o_check) QEVA_NOEXCEPT;
+
+/* Reads the image file at `path` whole, as FWDL_SendBinaryData reads it (opened without
+ * blocking, only a regular file, refused when it reads shorter or longer than its size), and
+ * checks it as FWDL_CheckImage does. When it is accepted and o_image is not null, *o_image
+ * receives a heap copy of its check.size bytes, to be sent with FWDL_SendImage and released with
+ * FWDL_FreeImage; otherwise *o_image (when o_image is not null) is set to null. With a null
+ * o_image the file is only checked. Touches no board and writes no line.
+ * @return 0; ERR_FWDL_FILE_OPEN (null path, cannot open, not regular, cannot read whole or hold);
+ *         ERR_FWDL_IMAGE_REFUSED (empty, too large); ERR_INVALID_PARAMETER for a null o_check
+ *         (nothing read). */
+int FWDL_ReadImageFile(const char *path, QevaImageCheck *o_check, uint8_t **o_image) QEVA_NOEXCEPT;
+
+/* Releases an image that FWDL_ReadImageFile handed out; null is allowed. */
+void FWDL_FreeImage(uint8_t *image) QEVA_NOEXCEPT;
+
+/* ---- Firmware download from a buffer ----------------------------------------------------------
+ */
+
+/* Told of a download's progress as QevaProgressCallback is, and returns whether to go on: a
+ * non-zero result after a data packet stops the download there (the result after the final
+ * packet is ignored). A stopped download leaves the board in download mode: run a whole
+ * download again to recover. */
+typedef int (*QevaDownloadProgress)(int32_t packets_done, int32_t packets_total, int final_result,
+                                    void *user);
+
+/* Downloads the `size` bytes at `image`: the caller sends exactly the bytes it checked. The image
+ * is checked first as FWDL_CheckImage does; a refused one writes "lib: FWDL_SendImage() refused:
+ * REASON\r\n" and is not sent. Then, holding the download lock, the same requests and lines as
+ * FWDL_SendBinaryData from the change to download mode on, the filesize line naming
+ * FWDL_SendImage, with two differences: `progress` (may be null) can stop the download after a
+ * data packet ("lib: FWDL_SendImage() stopped by the caller after packet N of M\r\n", then the
+ * closing line with isDownloadFail 1), and a final packet that the board answers with a valid
+ * frame whose result byte is 0 (it did not receive the image whole) ends the download with
+ * "[DL]check result fail\r" and ERR_FWDL_TRANSFER; a final packet whose transfer fails or whose
+ * reply is no valid frame is not examined, as the board may already be restarting.
+ * @return 0; ERR_INVALID_PARAMETER (image null with a size above 0; no line);
+ *         ERR_FWDL_IMAGE_REFUSED; ERR_FWDL_BUSY; ERR_FWDL_ENTER_DOWNLOAD; ERR_FWDL_CHECKSUM;
+ *         ERR_FWDL_TRANSFER; ERR_FWDL_STOPPED, each as for FWDL_SendBinaryData or above. */
+int FWDL_SendImage(int handle, const uint8_t *image, size_t size, QevaDownloadProgress progress,
+                   void *user) QEVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

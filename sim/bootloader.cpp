@@ -6,6 +6,10 @@
 // 64 image bytes, for the final packet the image CRC; a CRC-16/MODBUS trailer, low byte first,
 // ends the packet. Each packet is answered with the 6-byte frame 01, kind, 01, result byte,
 // CRC trailer; result 0 rejects the packet.
+//
+// As strict as a real bootloader: a data packet is taken only when it carries the number of the
+// next one expected, and the final packet only when the bytes received match its image CRC, so
+// an interleaved or truncated stream never completes an image.
 #include <algorithm>
 #include <span>
 
@@ -34,21 +38,30 @@ bool trailer_matches(std::span<const std::uint8_t> frame) {
 // Checks a data packet and keeps its payload; false rejects it.
 bool take_data_packet(BootloaderState& state, std::span<const std::uint8_t> packet) {
   const std::size_t payload = packet.size() - 7;
-  const std::size_t expected = state.image.size() / kPayloadSize;
   if (packet[2] != payload + 2 || payload > kPayloadSize || state.last_data_packet_seen)
     return false;
   const std::size_t index = (std::size_t{packet[3]} << 8) | packet[4];
-  if (index != (expected & 0xFFFFU)) return false;
-  const auto bytes = packet.subspan(5, payload);
-  state.image.insert(state.image.end(), bytes.begin(), bytes.end());
+  if (index != (state.next_packet & 0xFFFFU)) return false;
+  // This process's copy stays whole only while it has every byte taken so far.
+  state.image_whole = state.image_whole && state.image_stream == state.stream &&
+                      state.image.size() == state.received_bytes;
+  if (state.image_whole) {
+    const auto bytes = packet.subspan(5, payload);
+    state.image.insert(state.image.end(), bytes.begin(), bytes.end());
+  }
+  ++state.next_packet;
+  state.received_bytes += static_cast<std::uint32_t>(payload);
   state.last_data_packet_seen = payload < kPayloadSize;
   return true;
 }
 
-// The final packet closes the image when its CRC matches the one the library sends: over the
-// image with the image size as a 16-bit count.
+// The final packet closes the image when this process holds every byte received and its CRC
+// matches the one the library sends: over the image with the image size as a 16-bit count.
 bool take_final_packet(BootloaderState& state, std::span<const std::uint8_t> packet) {
   if (packet.size() != 7 || packet[2] != 2 || !state.last_data_packet_seen) return false;
+  if (!state.image_whole || state.image_stream != state.stream ||
+      state.image.size() != state.received_bytes)
+    return false;
   const auto count = static_cast<std::uint16_t>(state.image.size());
   const std::uint16_t crc = crc16_by_bits(std::span(state.image).first(count));
   if (packet[3] != (crc & 0xFFU) || packet[4] != (crc >> 8)) return false;
@@ -98,10 +111,14 @@ void add_bootloader_handlers(HandlerTable& table) {
     BootloaderState& state = board.bootloader;
     if (state.phase == Phase::Normal) return kRefused;
     state.phase = Phase::Receiving;
-    state.image.clear();
     state.image_complete = false;
     state.packets = 0;
     state.last_data_packet_seen = false;
+    state.next_packet = 0;
+    state.received_bytes = 0;
+    state.image.clear();
+    state.image_stream = ++state.stream;
+    state.image_whole = true;
     return 0;
   };
   table[0x1033] = [](Board& board, std::span<std::uint8_t> record) {

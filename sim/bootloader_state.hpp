@@ -20,12 +20,23 @@ struct BootloaderState {
   // The mode byte the board reports in download mode.
   std::uint8_t download_mode_byte = 1;
 
-  // What came in since the download start: the payloads of the accepted data packets in order,
-  // whether the final packet closed them with a matching image CRC, and the packets seen.
-  std::vector<std::uint8_t> image;
+  // What came in since the download start: whether the final packet closed it with a matching
+  // image CRC, the packets seen, the number of the next data packet taken (counted whole; the
+  // packet carries its low 16 bits), the image bytes taken, and which download start began it
+  // (a count of them), all kept in the state file with the rest of the board.
   bool image_complete = false;
   std::uint32_t packets = 0;
   bool last_data_packet_seen = false;  // a data packet of fewer than 64 bytes ended the image
+  std::uint32_t next_packet = 0;
+  std::uint32_t received_bytes = 0;
+  std::uint32_t stream = 0;
+
+  // The bytes themselves stay with the process that sent them: its copy of the payloads of
+  // stream `image_stream`. It holds the whole stream only while no other process sent a packet
+  // of it; the final packet is taken only when it does and matches.
+  std::vector<std::uint8_t> image;
+  std::uint32_t image_stream = 0;
+  bool image_whole = false;
 
   // Controls for tests. Packet numbers count the packets since the download start from 0, the
   // final packet included.

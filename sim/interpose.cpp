@@ -1,7 +1,8 @@
-// Stands in for the kovrane kernel driver at the libc boundary: open, close and ioctl on the path
-// /dev/kovrane are served by the simulated board; every other call goes on to libc. Built with
-// -U_FORTIFY_SOURCE -U_FILE_OFFSET_BITS -U_TIME_BITS so these are the plain symbols, and exported
-// with default visibility outside any version node so that they take precedence over libc's.
+// Stands in for the kovrane kernel driver at the libc boundary: open, close, ioctl and flock on
+// the path /dev/kovrane are served by the simulated board; every other call goes on to libc. Built
+// with -U_FORTIFY_SOURCE -U_FILE_OFFSET_BITS -U_TIME_BITS so these are the plain symbols, and
+// exported with default visibility outside any version node so that they take precedence over
+// libc's.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 
 #include "board.hpp"
+#include "node_lock.hpp"
 #include "trace_hooks.hpp"
 
 #define SIM_EXPORT extern "C" __attribute__((visibility("default")))
@@ -33,6 +35,7 @@ struct LibcCalls {
   int (*close)(int);
   int (*ioctl)(int, unsigned long, ...);
   int (*ioctl_time64)(int, unsigned long, ...);
+  int (*flock)(int, int);
   unsigned (*sleep)(unsigned);
 };
 
@@ -57,6 +60,7 @@ const LibcCalls& real() {
     look_up(libc.close, "close");
     look_up(libc.ioctl, "ioctl");
     look_up(libc.ioctl_time64, "__ioctl_time64");
+    look_up(libc.flock, "flock");
     look_up(libc.sleep, "sleep");
   });
   return libc;
@@ -87,6 +91,7 @@ int request_simulated(int /*fd*/, std::uint32_t code, void* address) {
   return sim::board().serve(code, address);
 }
 int close_simulated(int fd) {
+  sim::node_lock_closed(fd);
   sim::board().node_closed(fd);
   return real().close(fd);
 }
@@ -189,9 +194,19 @@ SIM_EXPORT int __openat64_2(int dirfd, const char* path, int flags) {
 // reporting from inside a request closes its own descriptors here.
 SIM_EXPORT int close(int fd) {
   if (sim::trace::traced_node(fd)) return sim::trace::close_node(fd, kTraceLayers);
+  sim::node_lock_closed(fd);
   sim::board().node_closed(fd);
   return real().close(fd);
 }
+
+// The real driver's node, or a replay's stand-in, takes flock as it is.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"  // <fcntl.h>'s struct flock: the function is libc's
+SIM_EXPORT int flock(int fd, int operation) {
+  if (sim::board().is_node(fd)) return sim::lock_node(fd, operation);
+  return real().flock(fd, operation);
+}
+#pragma GCC diagnostic pop
 
 SIM_EXPORT int ioctl(int fd, unsigned long request, ...) noexcept {
   va_list args;

@@ -62,6 +62,9 @@ void visit(Visitor& v, S& state) {
   v.scalar("bootloader.packets", bootloader.packets);
   v.scalar("bootloader.last_data_packet_seen", bootloader.last_data_packet_seen);
   v.scalar("bootloader.image_complete", bootloader.image_complete);
+  v.scalar("bootloader.next_packet", bootloader.next_packet);
+  v.scalar("bootloader.received_bytes", bootloader.received_bytes);
+  v.scalar("bootloader.stream", bootloader.stream);
 }
 
 constexpr auto kLastPhase = static_cast<std::int64_t>(BootloaderState::Phase::Receiving);

@@ -95,6 +95,20 @@ const Reading kReadings[] = {
      "1.5",
      0.0F},
     {"BlankThenFixed", "  4.7500", 4.75F},
+    // Right-aligned: leading blanks, and a sign after them, read as leading zeros.
+    {"RightAligned", "  3.1416", static_cast<float>(3.1416)},
+    {"RightAlignedDigit", "       7", 7.0F},
+    {"RightAlignedMinus", "  -3.141", static_cast<float>(-3.141)},
+    {"RightAlignedPlusPoint", "   +.500", 0.5F},
+    {"RightAlignedMinusDigit", "      -5", -5.0F},
+    {"RightAlignedMinusZero", "   -0.00", -0.0F},
+    {"RightAlignedMinusPoint", "      -.", 0.0F},  // no number: not -0.0
+    {"RightAlignedMinusOnly", "       -", 0.0F},
+    {"RightAlignedPointOnly", "       .", 0.0F},
+    {"OnlyBlanks", "        ", 0.0F},
+    {"RightAlignedSignThenBlank", "  - 3.14", 0.0F},
+    {"RightAlignedTwoSigns", "   +-1.0", 0.0F},
+    {"RightAlignedSecondPoint", "  1.2.34", static_cast<float>(1.2)},
     // Signs.
     {"PlusMinus", "+-1", 0.0F},
     {"MinusPlus", "-+1", 0.0F},

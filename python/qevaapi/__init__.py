@@ -1,7 +1,7 @@
 """qevaapi: the I/O board of the QEVA-3120, QEVA-3140 and QEVA-3105 controllers from Python.
 
 A typed layer over ``libqevaapi.so.1`` (ctypes; the library is loaded by its soname, or from
-``$QEVAAPI_LIBRARY``, and must be version 1.1.0 or later)::
+``$QEVAAPI_LIBRARY``, and must be version 1.2.0 or later)::
 
     import qevaapi
 
@@ -36,30 +36,35 @@ from .errors import (
     BoardUnavailableError,
     ChecksumError,
     DeviceNotSupportedError,
+    DownloadBusyError,
     DriverError,
     EnterDownloadError,
     FirmwareFileError,
+    FlashInterrupted,
+    ImageRefusedError,
+    ImageRule,
     InvalidParameterError,
     NullArgumentError,
     QevaError,
     Status,
     TransferError,
 )
-from .firmware import FlashResult, crc16
+from .firmware import FlashResult, ImagePlan, ImageWarning, check_image, crc16
 from .logs import LOGGER_NAME, restore_library_lines, route_library_lines
 from .timing import FilterWidths, PulseCount, PulseTiming
 
-__version__ = "1.1.0"
+__version__ = "1.2.0"
 
-#: The version of the loaded library, e.g. "1.1.0".
+#: The version of the loaded library, e.g. "1.2.0".
 library_version: str = _LIBRARY.version_text
 
 __all__ = [
     "AnalogBlock", "AnalogStatus", "AutoFilter", "Board", "BoardConfig", "BoardUnavailableError",
     "ChannelConfig", "ChannelTotals", "ChecksumError", "CounterState", "DeviceNotSupportedError",
-    "DeviceType", "DigitalValues", "DriverError", "EnterDownloadError", "FilterWidths",
-    "FirmwareFileError", "FlashResult", "InputMode", "InvalidParameterError", "LOGGER_NAME",
+    "DeviceType", "DigitalValues", "DownloadBusyError", "DriverError", "EnterDownloadError",
+    "FilterWidths", "FirmwareFileError", "FlashInterrupted", "FlashResult", "ImagePlan",
+    "ImageRefusedError", "ImageRule", "ImageWarning", "InputMode", "InvalidParameterError", "LOGGER_NAME",
     "LatchState", "LibraryError", "NullArgumentError", "OutputMode", "PulseCount",
-    "PulseTiming", "QevaError", "Reading", "Status", "TransferError", "crc16",
+    "PulseTiming", "QevaError", "Reading", "Status", "TransferError", "check_image", "crc16",
     "library_version", "open", "restore_library_lines", "route_library_lines",
 ]

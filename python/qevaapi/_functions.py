@@ -38,6 +38,32 @@ LOG_HANDLER = CFUNCTYPE(None, c_void_p, c_size_t, c_void_p)
 #: ``typedef void (*QevaProgressCallback)(int32_t done, int32_t total, int final_result, void *user)``
 PROGRESS_CALLBACK = CFUNCTYPE(None, c_int32, c_int32, c_int, c_void_p)
 
+#: ``typedef int (*QevaDownloadProgress)(int32_t done, int32_t total, int final_result, void *user)``:
+#: a non-zero result stops the download.
+DOWNLOAD_PROGRESS = CFUNCTYPE(c_int, c_int32, c_int32, c_int, c_void_p)
+
+#: Size of the two texts of an image check (``QEVA_IMAGE_TEXT_SIZE``).
+IMAGE_TEXT_SIZE = 160
+
+
+class ImageCheck(ctypes.Structure):
+    """``QevaImageCheck``: what the image check found, and the download's plan."""
+
+    _fields_ = [
+        ("size", c_uint32),
+        ("data_packets", c_int32),
+        ("packets", c_int32),
+        ("requests", c_int32),
+        ("crc_covers", c_uint32),
+        ("image_crc", c_uint16),
+        ("reserved", c_uint16),
+        ("refusal", c_int32),
+        ("error_number", c_int32),
+        ("warnings", c_uint32),
+        ("reason", c_char * IMAGE_TEXT_SIZE),
+        ("warning", c_char * IMAGE_TEXT_SIZE),
+    ]
+
 Signature = tuple[Any, tuple[Any, ...]]
 
 #: name -> (restype, argtypes), in the header's order.
@@ -133,6 +159,11 @@ FUNCTIONS: dict[str, Signature] = {
     "QevaIO_GetLibraryVersion": (c_char_p, (_int_p, _int_p, _int_p)),
     "QevaIO_SetLogHandler": (None, (LOG_HANDLER, c_void_p)),
     "FWDL_SendBinaryDataWithProgress": (c_int, (c_int, c_char_p, PROGRESS_CALLBACK, c_void_p)),
+    # extensions (1.2)
+    "FWDL_CheckImage": (c_int, (_uint8_p, c_size_t, POINTER(ImageCheck))),
+    "FWDL_ReadImageFile": (c_int, (c_char_p, POINTER(ImageCheck), POINTER(_uint8_p))),
+    "FWDL_FreeImage": (None, (_uint8_p,)),
+    "FWDL_SendImage": (c_int, (c_int, _uint8_p, c_size_t, DOWNLOAD_PROGRESS, c_void_p)),
 }
 
 #: The exported device profile globals, all ``uint32_t``.

@@ -17,8 +17,8 @@ from . import _functions
 LIBRARY_VARIABLE = "QEVAAPI_LIBRARY"
 SONAME = "libqevaapi.so.1"
 #: The oldest library with everything this package calls (version query, log handler,
-#: download with progress).
-REQUIRED_VERSION = (1, 1, 0)
+#: download with progress; the image check and the download from a buffer).
+REQUIRED_VERSION = (1, 2, 0)
 
 
 class LibraryError(ImportError):

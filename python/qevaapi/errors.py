@@ -21,6 +21,9 @@ class Status(enum.IntEnum):
     FWDL_ENTER_DOWNLOAD = 0x400C0003
     FWDL_CHECKSUM = 0x400C0004
     FWDL_TRANSFER = 0x400C0005
+    FWDL_BUSY = 0x400C0006
+    FWDL_IMAGE_REFUSED = 0x400C0007
+    FWDL_STOPPED = 0x400C0008
 
 
 class QevaError(Exception):
@@ -58,8 +61,64 @@ class DeviceNotSupportedError(QevaError):
     """ERR_DEVICE_NOT_SUPPORTED: the operation has no meaning for the identified board."""
 
 
+class ImageRule(enum.IntEnum):
+    """The rule of the library's image check that an image broke (``QEVA_IMAGE_...``)."""
+
+    ACCEPTED = 0
+    CANNOT_OPEN = 1
+    NOT_REGULAR = 2
+    UNREADABLE = 3
+    EMPTY = 4
+    TOO_LARGE = 5
+
+
 class FirmwareFileError(QevaError):
-    """ERR_FWDL_FILE_OPEN: the firmware image cannot be opened or read whole."""
+    """ERR_FWDL_FILE_OPEN: the firmware image cannot be opened or read whole; and, as
+    :class:`ImageRefusedError`, an image the check refuses.
+
+    Attributes:
+        path: the image's path, when the check named it.
+        rule: the :class:`ImageRule` it broke, when known.
+        reason: the library's words for it, when known.
+    """
+
+    def __init__(self, status: int, function: str, path: str | None = None,
+                 rule: ImageRule | None = None, reason: str | None = None) -> None:
+        super().__init__(status, function)
+        self.path, self.rule, self.reason = path, rule, reason
+        if path is not None and reason is not None:
+            # The message qevactl gives for the same image.
+            self.args = (f"cannot use the image {path}: {reason}",)
+
+
+class ImageRefusedError(FirmwareFileError):
+    """ERR_FWDL_IMAGE_REFUSED: the image breaks a rule of the check (empty, too large)."""
+
+
+class DownloadBusyError(QevaError):
+    """ERR_FWDL_BUSY: another download holds the board; nothing was sent."""
+
+
+class FlashInterrupted(QevaError):
+    """ERR_FWDL_STOPPED: the download was stopped after a packet, by an exception in the progress
+    callable (a KeyboardInterrupt, say), which is this error's ``__cause__``.
+
+    Attributes:
+        packets_done: the packets sent and accepted before it stopped.
+        packets_total: the packets of the whole download.
+        recovery: what to do now (the board is left in download mode).
+    """
+
+    RECOVERY = "the board is left in download mode: run the same flash again"
+
+    def __init__(self, status: int, function: str, packets_done: int = 0,
+                 packets_total: int = 0) -> None:
+        super().__init__(status, function)
+        self.packets_done, self.packets_total = packets_done, packets_total
+        self.recovery = self.RECOVERY
+        if packets_total:
+            self.args = (f"{self.args[0]}: stopped after packet {packets_done} of "
+                         f"{packets_total}; {self.recovery}",)
 
 
 class EnterDownloadError(QevaError):
@@ -113,6 +172,9 @@ _BY_STATUS: dict[int, type[QevaError]] = {
     Status.FWDL_ENTER_DOWNLOAD: EnterDownloadError,
     Status.FWDL_CHECKSUM: ChecksumError,
     Status.FWDL_TRANSFER: TransferError,
+    Status.FWDL_BUSY: DownloadBusyError,
+    Status.FWDL_IMAGE_REFUSED: ImageRefusedError,
+    Status.FWDL_STOPPED: FlashInterrupted,
 }
 
 

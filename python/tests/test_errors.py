@@ -24,7 +24,10 @@ DO_SET_VALUE, FWDL_CHANGE_MODE, FWDL_TRANSMIT = 0x1009, 0x1030, 0x1033
     (0x400C0004, qevaapi.ChecksumError, "ERR_FWDL_CHECKSUM"),
     (0x400C0005, qevaapi.TransferError, "ERR_FWDL_TRANSFER"),
     (-1, qevaapi.DriverError, None),
-    (0x400C0006, qevaapi.DriverError, None),
+    (0x400C0006, qevaapi.DownloadBusyError, "ERR_FWDL_BUSY"),
+    (0x400C0007, qevaapi.ImageRefusedError, "ERR_FWDL_IMAGE_REFUSED"),
+    (0x400C0008, qevaapi.FlashInterrupted, "ERR_FWDL_STOPPED"),
+    (0x400C0009, qevaapi.DriverError, None),
 ])
 def test_each_status_has_its_class_name_and_message(status: int, kind: type[Exception],
                                                     name: str | None) -> None:
@@ -55,7 +58,7 @@ def test_the_library_returns_what_the_classes_stand_for(analog_board: Any, sim: 
         errors.check(functions.AI_GetFloatValues(handle, 9, values, statuses),
                      "AI_GetFloatValues")
 
-    with pytest.raises(qevaapi.FirmwareFileError, match="FWDL_SendBinaryDataWithProgress"):
+    with pytest.raises(qevaapi.FirmwareFileError, match="absent.bin: No such file"):
         analog_board.flash(tmp_path / "absent.bin")
     image = tmp_path / "image.bin"
     image.write_bytes(bytes(200))

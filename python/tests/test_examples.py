@@ -43,13 +43,19 @@ def test_analog_csv_writes_a_row_per_sample(sim: SimulatedBoard, tmp_path: Path)
                for row in rows[1:])
 
 
-def test_flash_draws_its_progress_bar(sim: SimulatedBoard, tmp_path: Path) -> None:
+def test_flash_writes_plain_progress_lines_off_a_terminal(sim: SimulatedBoard,
+                                                          tmp_path: Path) -> None:
     sim.reset("QEVA-3105")
     image = tmp_path / "image.bin"
-    image.write_bytes(bytes(1000))
+    image.write_bytes(bytes(64 * 300))  # 302 packets
     result = run(str(EXAMPLES / "flash.py"), str(image))
     assert result.returncode == 0, result.stderr
-    assert "[" + "#" * 30 + "] 17/17 packets 100%" in result.stderr
-    assert result.stdout.strip() == "flash: 17 packets sent; final packet result 0"
+    lines = result.stderr.splitlines()
+    assert "\r" not in result.stderr
+    assert len(lines) == 11, lines  # 0%, every tenth, 100%
+    assert lines[0].startswith("flash: 0/302 packets   0%")
+    assert lines[-1].startswith("flash: 302/302 packets 100%")
+    assert result.stdout.strip() == "flash: 302 packets sent; final packet result 0"
     failed = run(str(EXAMPLES / "flash.py"), str(tmp_path / "absent.bin"))
-    assert failed.returncode == 1 and "ERR_FWDL_FILE_OPEN" in failed.stderr
+    assert failed.returncode == 1
+    assert f"flash: cannot use the image {tmp_path}/absent.bin: No such file" in failed.stderr

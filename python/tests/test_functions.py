@@ -20,7 +20,9 @@ C_TYPES = {
     "uint8_t": ctypes.c_uint8, "uint16_t": ctypes.c_uint16, "float": ctypes.c_float,
     "void": None, "const char *": ctypes.c_char_p, "char *": ctypes.POINTER(ctypes.c_char),
     "QevaLogHandler": _functions.LOG_HANDLER, "QevaProgressCallback": _functions.PROGRESS_CALLBACK,
-    "void *": ctypes.c_void_p,
+    "void *": ctypes.c_void_p, "size_t": ctypes.c_size_t,
+    "QevaDownloadProgress": _functions.DOWNLOAD_PROGRESS, "QevaImageCheck": _functions.ImageCheck,
+    "uint8_t *": ctypes.POINTER(ctypes.c_uint8),
 }
 
 

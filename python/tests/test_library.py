@@ -47,9 +47,9 @@ def import_with(library: str) -> subprocess.CompletedProcess[str]:
 
 
 @pytest.mark.parametrize("make, expected", [
-    (lambda directory: str(stub_library(directory, "1.0.9")), r"is version 1\.0\.9"),
+    (lambda directory: str(stub_library(directory, "1.1.0")), r"is version 1\.1\.0"),
     (lambda directory: str(stub_library(directory, "2.0.0")), r"is version 2\.0\.0"),
-    (lambda directory: str(stub_library(directory, "1.1.0")), r"lacks QevaIO_Open, "),
+    (lambda directory: str(stub_library(directory, "1.2.0")), r"lacks QevaIO_Open, "),
     # the simulator library exports none of the library's functions
     (lambda directory: next(part for part in os.environ["LD_PRELOAD"].split(":")
                             if "libqevasim" in part), r"has no QevaIO_GetLibraryVersion"),
@@ -61,4 +61,4 @@ def test_import_refuses_a_library_it_cannot_use_with_one_message(tmp_path: Path,
     last = result.stderr.strip().splitlines()[-1]
     assert last.startswith("qevaapi._library.LibraryError: ")
     assert re.search(expected, last), last
-    assert "qevaapi needs libqevaapi.so.1 version 1.1.0 or later" in last
+    assert "qevaapi needs libqevaapi.so.1 version 1.2.0 or later" in last

@@ -6,7 +6,7 @@
 # fixtures' waits and QEVAD_LOAD_REQUESTS the load test shrinks by the same factor.
 job_packages=(g++-arm-linux-gnueabihf qemu-user
               libmosquitto-dev:armhf libsystemd-dev:armhf libssl-dev:armhf
-              libtomlplusplus-dev:armhf libcpp-httplib-dev:armhf
+              libtomlplusplus-dev:armhf libcpp-httplib-dev:armhf libnanopb-dev:armhf
               libmodbus-dev python3-pymodbus python3-pytest mbpoll
               mosquitto mosquitto-clients python3-paho-mqtt openssl)
 job_qevad-armhf() {

@@ -56,16 +56,36 @@ inline std::uint32_t eight_digits_value(std::uint64_t values) noexcept {
   return static_cast<std::uint32_t>(values);
 }
 
-// The usual reading: the whole field in fixed point, a lead byte (a digit, '.', ' ', '+' or
-// '-') and seven digits, with one point at most among all eight. The lead sign or blank reads
-// as a leading zero. The integer of the digits and the power of ten are exact in a double, so
-// the one correctly rounded division is strtod's correctly rounded result, in every rounding
-// mode (the sign goes in before it, so that directed modes round the right way). False for any
-// other text.
-inline bool whole_field_fixed_point(std::uint64_t word, double& value) noexcept {
+// The usual reading: the whole field in fixed point, with one point at most: digits, after
+// leading blanks (right-aligned) and one sign, which read as leading zeros. The integer of the
+// digits and the power of ten are exact in a double, so the one correctly rounded division is
+// strtod's correctly rounded result, in every rounding mode (the sign goes in before it, so
+// that directed modes round the right way). False for any other text.
+// Always inlined: a call would cost a fifth of the usual reading.
+[[gnu::always_inline]] inline bool whole_field_fixed_point(std::uint64_t word,
+                                                           double& value) noexcept {
   const auto lead = static_cast<unsigned char>(word & 0xFF);
-  const bool negative = lead == '-';
-  if (negative || lead == '+' || lead == ' ') word = (word & ~std::uint64_t{0xFF}) | '0';
+  bool negative = lead == '-';
+  if (negative || lead == '+') {
+    word = (word & ~std::uint64_t{0xFF}) | '0';
+  } else if (lead == ' ') {
+    // Right-aligned: the blanks become leading zeros, and so does a sign after them. The lowest
+    // bit that differs from a blank lies in the first other byte.
+    const std::uint64_t from_blank = word ^ (' ' * kEachByte);
+    if (from_blank == 0) {  // blanks only: no number
+      value = 0.0;
+      return true;
+    }
+    const unsigned at = static_cast<unsigned>(std::countr_zero(from_blank)) & ~7U;
+    word |= ((std::uint64_t{1} << at) - 1) & (0x10 * kEachByte);
+    const std::uint64_t sign = (word >> at) & 0xFF;
+    negative = sign == '-';
+    if (negative || sign == '+') {
+      // A '-' with at most a point after it is no number: strtod's 0.0, not -0.0.
+      if (negative && at >= 48) return false;
+      word ^= (sign ^ '0') << at;
+    }
+  }
   // A mark at each '.', and possibly at a '/' above one (a borrow); the lowest mark is always a
   // true '.'. Any other mark, or a second point, fails the digit test below.
   const std::uint64_t differences = word ^ ('.' * kEachByte);
@@ -99,7 +119,7 @@ float other_reading_value(const char (&text)[kReadingTextSize]) noexcept;
 // text never runs into whatever follows it. The double is narrowed to float: the result is
 // exactly that of strtod's double narrowed, bit for bit, in every rounding mode.
 // Inline, so that the usual reading costs no call.
-inline float reading_value(const char (&text)[kReadingTextSize]) noexcept {
+[[gnu::always_inline]] inline float reading_value(const char (&text)[kReadingTextSize]) noexcept {
   if constexpr (reading_text::kDoubleArithmetic) {
     double value = 0;
     if (reading_text::whole_field_fixed_point(reading_text::load(text), value))

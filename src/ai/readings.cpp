@@ -50,8 +50,9 @@ struct EnabledMask {
 static_assert(sizeof(EnabledMask) == 1);
 
 // A reading with a non-zero status has no value; its text is not looked at.
-void hand_out(const char (&text)[kReadingTextSize], std::uint8_t status, float& value,
-              std::uint8_t& status_out) noexcept {
+[[gnu::always_inline]] inline void hand_out(const char (&text)[kReadingTextSize],
+                                            std::uint8_t status, float& value,
+                                            std::uint8_t& status_out) noexcept {
   value = status == 0 ? reading_value(text) : 0.0F;
   status_out = status;
 }

@@ -1,22 +1,15 @@
 // The four download requests and the whole firmware download.
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <limits>
-#include <memory>
-#include <new>
 #include <span>
-#include <utility>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "device/export.hpp"
 #include "device/log.hpp"
 #include "device/request.hpp"
+#include "fwdl/download_lock.hpp"
+#include "fwdl/image.hpp"
 #include "fwdl/packet.hpp"
 
 namespace qeva {
@@ -36,89 +29,17 @@ static_assert(offsetof(PacketRecord, reply_data) == 80);
 static_assert(fwdl::kPacketBufferSize <= QEVA_FWDL_PACKET_MAX);
 static_assert(fwdl::kReplyBufferSize == QEVA_FWDL_REPLY_SIZE);
 
-// Closes the image's descriptor on every path.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) noexcept : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const noexcept { return fd_; }
-
- private:
-  int fd_;
-};
-
-struct Image {
-  std::unique_ptr<std::uint8_t[]> bytes;
-  std::int32_t size = 0;
-
-  [[nodiscard]] std::span<const std::uint8_t> view() const noexcept {
-    return {bytes.get(), static_cast<std::size_t>(size)};
-  }
-};
-
-// Opens the image without blocking (a FIFO with no writer would block in open) and accepts only
-// a regular file: a device, FIFO, socket or directory is a file that cannot be opened.
-int open_regular_file(const char* path, struct stat& status) noexcept {
-  if (path == nullptr) return -1;
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Reads up to `size` bytes, and one more to see whether the file ends where its size says.
-// Returns the bytes read into `buffer` (at most size), and sets `longer` when the file gave more.
-std::size_t read_whole(int fd, std::uint8_t* buffer, std::size_t size, bool& longer) noexcept {
-  std::size_t done = 0;
-  longer = false;
-  while (done < size) {
-    const ssize_t got = ::read(fd, buffer + done, size - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return done;
-    done += static_cast<std::size_t>(got);
-  }
-  std::uint8_t extra = 0;
-  ssize_t got = 0;
-  do {
-    got = ::read(fd, &extra, 1);
-  } while (got < 0 && errno == EINTR);
-  longer = got != 0;
-  return done;
-}
-
-// Reads the whole image into one zero-filled heap buffer. Any image that is not a regular file
-// or cannot be sized, held or read in full (also a file that reads longer than its size, as
-// /proc files do) is ERR_FWDL_FILE_OPEN; the file is closed on every path.
-int read_image(const char* path, Image& image) noexcept {
-  struct stat status {};
-  const Descriptor file(open_regular_file(path, status));
-  if (file.get() < 0) {
+// Reads the whole image for FWDL_SendBinaryData: any image that is not a regular file or cannot
+// be sized (2 GiB or more), held or read in full is ERR_FWDL_FILE_OPEN, before any request.
+int read_image(const char* path, fwdl::Image& image) noexcept {
+  const fwdl::FileProblem problem =
+      fwdl::read_image_file(path, image, std::numeric_limits<std::int32_t>::max());
+  if (problem.refusal == QEVA_IMAGE_CANNOT_OPEN || problem.refusal == QEVA_IMAGE_NOT_REGULAR) {
     log_printf("open failure");
     return ERR_FWDL_FILE_OPEN;
   }
-  if (status.st_size < 0 ||
-      std::cmp_greater(status.st_size, std::numeric_limits<std::int32_t>::max()))
-    return ERR_FWDL_FILE_OPEN;
-  const auto size = static_cast<std::size_t>(status.st_size);
-  image.size = static_cast<std::int32_t>(size);
-  image.bytes.reset(new (std::nothrow) std::uint8_t[size]());
-  if (!image.bytes) return ERR_FWDL_FILE_OPEN;
-  bool longer = false;
-  const std::size_t read = read_whole(file.get(), image.bytes.get(), size, longer);
-  log_printf("fread result=%d\n", static_cast<int>(read));
-  return read == size && !longer ? 0 : ERR_FWDL_FILE_OPEN;
+  if (problem.read >= 0) log_printf("fread result=%d\n", static_cast<int>(problem.read));
+  return problem.refusal == QEVA_IMAGE_ACCEPTED ? 0 : ERR_FWDL_FILE_OPEN;
 }
 
 // Change to download mode, check the mode byte, open the transfer.
@@ -139,30 +60,49 @@ int enter_download_mode(int handle) noexcept {
   return 0;
 }
 
-// Tells the caller's callback, if any, of the progress.
+// Tells the caller's callback, if any, of the progress: the 1.1 one, which cannot stop the
+// download, or the 1.2 one, which can after a data packet.
 struct Progress {
-  QevaProgressCallback callback = nullptr;
+  QevaProgressCallback told = nullptr;
+  QevaDownloadProgress asked = nullptr;
   void* user = nullptr;
 
-  void operator()(std::int32_t done, std::int32_t total, int final_result = 0) const noexcept {
-    if (callback != nullptr) callback(done, total, final_result, user);
+  // True when the caller wants the download stopped.
+  bool operator()(std::int32_t done, std::int32_t total, int final_result = 0) const noexcept {
+    if (told != nullptr) told(done, total, final_result, user);
+    if (asked != nullptr) return asked(done, total, final_result, user) != 0;
+    return false;
   }
 };
 
-// Sends the data packets in order, checking each reply, then the final packet, whose outcome
-// is not examined but is passed to the progress callback. Each packet goes out once; the first
-// failure ends the transfer.
-int send_packets(int handle, const Image& image, const Progress& progress) noexcept {
-  const std::int32_t total = fwdl::data_packet_count(image.size);
+// How a download ends: as FWDL_SendBinaryData does, or also examining a final packet that the
+// board answers with a valid frame (FWDL_SendImage).
+struct Download {
+  const char* name;
+  bool check_final_reply;
+  Progress progress;
+};
+
+// Sends the data packets in order, checking each reply, then the final packet, whose transfer
+// outcome is passed to the progress callback. Each packet goes out once; the first failure ends
+// the transfer.
+int send_packets(int handle, std::span<const std::uint8_t> image,
+                 const Download& download) noexcept {
+  const std::int32_t total = fwdl::data_packet_count(static_cast<std::int32_t>(image.size()));
   fwdl::PacketBuffer packet;
   fwdl::ReplyBuffer reply;
   for (std::int32_t k = 0; k <= total; ++k) {
-    const int length = fwdl::build_packet(image.view(), k, packet);
+    const int length = fwdl::build_packet(image, k, packet);
     int reply_length = 0;
     reply.fill(0);
     const int ret = FWDL_TransmitPacket(handle, packet.data(), length, reply.data(), &reply_length);
     if (k == total) {
-      progress(total + 1, total + 1, ret);
+      if (download.check_final_reply && ret == 0 &&
+          fwdl::check_reply(reply, reply_length) == fwdl::ReplyCheck::Rejected) {
+        log_line("[DL]check result fail\r");
+        return ERR_FWDL_TRANSFER;
+      }
+      download.progress(total + 1, total + 1, ret);
       return 0;
     }
     if (ret != 0) {
@@ -171,7 +111,11 @@ int send_packets(int handle, const Image& image, const Progress& progress) noexc
     }
     switch (fwdl::check_reply(reply, reply_length)) {
       case fwdl::ReplyCheck::Accepted:
-        progress(k + 1, total + 1);
+        if (download.progress(k + 1, total + 1)) {
+          log_printf("lib: %s() stopped by the caller after packet %d of %d\r\n", download.name,
+                     k + 1, total + 1);
+          return ERR_FWDL_STOPPED;
+        }
         break;
       case fwdl::ReplyCheck::BadChecksum:
         log_line("[DL]checksum not mapping\r");
@@ -182,6 +126,25 @@ int send_packets(int handle, const Image& image, const Progress& progress) noexc
     }
   }
   return 0;
+}
+
+// A whole download of an image in memory, from the lock on.
+int run_download(int handle, std::span<const std::uint8_t> image,
+                 const Download& download) noexcept {
+  const fwdl::DownloadLock lock(handle);
+  if (lock.busy()) {
+    log_printf("lib: %s() refused: another download holds the board\r\n", download.name);
+    return ERR_FWDL_BUSY;
+  }
+  if (const int ret = enter_download_mode(handle); ret != 0) return ret;
+
+  const auto size = static_cast<std::int32_t>(image.size());
+  log_printf("lib: %s() -- filesize=%d, totalPkt=%d ...\r\n", download.name, size,
+             fwdl::data_packet_count(size));
+  const int result = send_packets(handle, image, download);
+  const int isDownloadFail = result != 0 ? 1 : 0;
+  log_printf(" ... isDownloadFail=0x%x\r\n", static_cast<unsigned>(isDownloadFail));
+  return result;
 }
 
 }  // namespace
@@ -242,15 +205,21 @@ QEVA_API int FWDL_SendBinaryData(int handle, const char* filePath) noexcept {
 
 QEVA_API int FWDL_SendBinaryDataWithProgress(int handle, const char* filePath,
                                              QevaProgressCallback progress, void* user) noexcept {
-  Image image;
+  fwdl::Image image;
   if (const int ret = read_image(filePath, image); ret != 0) return ret;
-  if (const int ret = enter_download_mode(handle); ret != 0) return ret;
+  return run_download(handle, image.view(),
+                      Download{"FWDL_SendBinaryData", false, Progress{progress, nullptr, user}});
+}
 
-  log_printf("lib: FWDL_SendBinaryData() -- filesize=%d, totalPkt=%d ...\r\n", image.size,
-             fwdl::data_packet_count(image.size));
-  const int result = send_packets(handle, image, Progress{progress, user});
-  const int isDownloadFail = result != 0 ? 1 : 0;
-  image.bytes.reset();
-  log_printf(" ... isDownloadFail=0x%x\r\n", static_cast<unsigned>(isDownloadFail));
-  return result;
+QEVA_API int FWDL_SendImage(int handle, const uint8_t* image, size_t size,
+                            QevaDownloadProgress progress, void* user) noexcept {
+  if (image == nullptr && size > 0) return ERR_INVALID_PARAMETER;
+  const std::span<const std::uint8_t> bytes(image, size);
+  QevaImageCheck check;
+  if (fwdl::check_image(bytes, check) != 0) {
+    log_printf("lib: FWDL_SendImage() refused: %s\r\n", check.reason);
+    return ERR_FWDL_IMAGE_REFUSED;
+  }
+  return run_download(handle, bytes,
+                      Download{"FWDL_SendImage", true, Progress{nullptr, progress, user}});
 }

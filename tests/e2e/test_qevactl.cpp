@@ -303,10 +303,10 @@ TEST_F(Qevactl, VersionNamesTheLoadedLibrary) {
   const Result version = qevactl({"--version"});
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_TRUE(version.out.starts_with("qevactl ")) << version.out;
-  EXPECT_TRUE(contains(version.out, "\nlibqevaapi 1.1.0 (loaded)\n")) << version.out;
+  EXPECT_TRUE(contains(version.out, "\nlibqevaapi 1.2.0 (loaded)\n")) << version.out;
   const Result scripted = qevactl({"--json", "--version"});
   EXPECT_EQ(scripted.exit_code, 0);
-  EXPECT_EQ(scripted.json(), (Json{{"qevactl", QEVA_VERSION}, {"libqevaapi", "1.1.0"}}));
+  EXPECT_EQ(scripted.json(), (Json{{"qevactl", QEVA_VERSION}, {"libqevaapi", "1.2.0"}}));
 }
 
 TEST_F(Qevactl, HelpCommandShowsTheNamedCommandsHelp) {

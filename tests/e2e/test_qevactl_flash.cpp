@@ -1,16 +1,23 @@
 // qevactl flash against the simulated bootloader: the image checked before any request (one
 // reader, regular files only, read whole), the confirmation, the library's download with its
 // progress, and signals during the transfer.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 
 #include "qevactl_run.hpp"
+#include "support/image_cases.hpp"
 
 namespace e2e {
 namespace {
+
+// An image long enough that the transfer is still going when the signals arrive.
+constexpr std::size_t kLongImage = 64 * 1500;
 
 class QevactlFlash : public QevactlTest {
  protected:
@@ -81,6 +88,53 @@ TEST_F(QevactlFlash, OnlyAWholeRegularFileIsAnImage) {
     }
   }
   EXPECT_FALSE(board_touched());
+}
+
+// The library's refusals and warnings, in the words the Python package gives for the same image.
+TEST_F(QevactlFlash, SaysWhatTheSharedImageTableSays) {
+  for (const test::ImageCheckCase& row : test::image_check_cases()) {
+    const std::string file = path("image");
+    std::filesystem::remove_all(file);
+    row.make(file);
+    const Result result = qevactl({"flash", "--dry-run", file});
+    if (row.refused()) {
+      EXPECT_EQ(result.exit_code, 2) << row.name;
+      // The same words as the Python package's, then qevactl's pointer to its help.
+      EXPECT_TRUE(result.err.starts_with("qevactl: cannot use the image " + file + ": " + row.text +
+                                         " (see qevactl "))
+          << row.name << ": " << result.err;
+    } else {
+      EXPECT_EQ(result.exit_code, 0) << row.name << ": " << result.err;
+      EXPECT_EQ(result.err, row.text.empty() ? "" : "qevactl: warning: " + row.text + "\n")
+          << row.name;
+    }
+    std::filesystem::remove_all(file);
+  }
+  EXPECT_FALSE(board_touched());
+}
+
+// While another download holds the board (here: its lock, as the simulator keeps it beside the
+// state file), a flash is refused before its first request; afterwards it runs. Two qevactl and
+// Python flashes racing are in the Python tests, where one can wait inside its download.
+TEST_F(QevactlFlash, ABoardThatAnotherDownloadHoldsIsRefused) {
+  const std::string file = image(300);
+  ASSERT_EQ(qevactl({"info"}).exit_code, 0);  // the kept board
+  const int lock = ::open((path("board.state") + ".node-lock").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  const Result refused = qevactl({"--json", "flash", "--yes", file});
+  ::close(lock);
+  EXPECT_EQ(refused.exit_code, 1) << refused.err;
+  EXPECT_EQ(refused.err_lines().back(),
+            "qevactl: flash: another download holds the board; nothing was sent: FWDL_SendImage: "
+            "ERR_FWDL_BUSY (0x400C0006)")
+      << refused.err;
+  EXPECT_EQ(refused.json()["error"]["status_name"], "ERR_FWDL_BUSY");
+  EXPECT_EQ(kept_state()["bootloader.phase"], 0) << "a request reached the board";
+
+  const Result done = qevactl({"flash", "--yes", file});
+  EXPECT_EQ(done.exit_code, 0) << done.err;
+  EXPECT_EQ(kept_state()["bootloader.image_complete"], 1);
 }
 
 TEST_F(QevactlFlash, AnUnidentifiedBoardNeedsForce) {
@@ -174,7 +228,7 @@ TEST_P(QevactlFlashRefused, NamesThePacketAndTheStatus) {
   EXPECT_TRUE(contains(result.err_lines().back(), row.message)) << result.err;
   const Json error = result.json()["error"];
   if (row.exit_code == 1) {
-    EXPECT_EQ(error["function"], "FWDL_SendBinaryDataWithProgress") << error;
+    EXPECT_EQ(error["function"], "FWDL_SendImage") << error;
     EXPECT_TRUE(error["status_name"].is_string()) << error;
   }
 }
@@ -183,12 +237,12 @@ const RefusedDownload kRefusedDownloads[] = {
     {"download_mode",
      {"0x1030", "-1"},
      1,
-     "flash: the board did not enter download mode: FWDL_SendBinaryDataWithProgress: "
+     "flash: the board did not enter download mode: FWDL_SendImage: "
      "ERR_FWDL_ENTER_DOWNLOAD (0x400C0003)"},
     {"first_packet",
      {"0x1033", "5"},
      1,
-     "flash: packet 1 of 4 (refused or rejected): FWDL_SendBinaryDataWithProgress: "
+     "flash: packet 1 of 4 (refused or rejected): FWDL_SendImage: "
      "ERR_FWDL_TRANSFER (0x400C0005); the board is left in download mode: run the same flash "
      "again"},
 };
@@ -207,9 +261,6 @@ TEST_F(QevactlFlash, ARefusedFinalPacketIsSaidButNotAFailure) {
       << result.err;
   EXPECT_EQ(result.json()["final_packet_result"], -1);
 }
-
-// An image long enough that the transfer is still going when the signals arrive.
-constexpr std::size_t kLongImage = 64 * 1500;
 
 TEST_F(QevactlFlash, AFirstSignalDoesNotStopTheTransfer) {
   const std::string file = image(kLongImage);

@@ -299,7 +299,8 @@ TEST_F(CoreTest, AFailedCallIsReportedWithItsFunctionAndStatus) {
   EXPECT_EQ(result.outcome, Outcome::failed);
   EXPECT_STREQ(result.failure.function, "DO_SetValue");
   EXPECT_EQ(result.failure.status, -5);
-  EXPECT_EQ(log.count("output 1 = 1 failed: DO_SetValue status -5"), 1U) << log.text();
+  EXPECT_EQ(log.count("output 1 = 1: DO_SetValue failed: status -5 (0xFFFFFFFB)"), 1U)
+      << log.text();
   EXPECT_EQ(log.count("reads back"), 0U);
 }
 

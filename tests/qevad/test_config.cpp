@@ -95,6 +95,9 @@ TEST_F(ConfigFile, BadFilesAreRefusedWithLineAndReason) {
       {"[modbus.writes]\noutputs = 1\n", ":2:", "must be true or false"},
       {"[modbus.fail_safe]\n[[modbus.fail_safe.output]]\nvalue = true\n", ":",
        "channel: is required"},
+      {"[modbus.fail_safe]\n[[modbus.fail_safe.output]]\nchannel = 2\nvalue = true\n"
+       "[[modbus.fail_safe.output]]\nchannel = 2\nvalue = false\n",
+       ":6:", "output 2 is given twice"},
       {"[modbus]\nenabled = true\nenabled = false\n", ":3:", ""},
       {"[modbus\n", ":1:", ""},
   };
@@ -103,6 +106,75 @@ TEST_F(ConfigFile, BadFilesAreRefusedWithLineAndReason) {
     EXPECT_EQ(message.rfind(path_ + row.where, 0), 0U) << row.text << " gave: " << message;
     EXPECT_NE(message.find(row.reason), std::string::npos) << row.text << " gave: " << message;
   }
+}
+
+// What start checks without the board, --check-config and SIGHUP check too: the files the
+// configuration names, and the configuration itself, must be regular files, secrets private.
+TEST_F(ConfigFile, NamedFilesAreCheckedWithoutBlocking) {
+  const std::string dir = ::testing::TempDir() + "qevad-files-" + std::to_string(getpid());
+  ::mkdir(dir.c_str(), 0700);
+  const auto file = [&](const char* name, const char* text, mode_t mode) {
+    const std::string path = dir + "/" + name;
+    std::ofstream(path) << text;
+    ::chmod(path.c_str(), mode);
+    return path;
+  };
+  const std::string fifo = dir + "/fifo";
+  ::mkfifo(fifo.c_str(), 0600);
+  const std::string good_token = file("token", "0123456789abcdef0123\n", 0600);
+  const std::string short_token = file("short", "0123456789\n", 0600);
+  const std::string open_token = file("open", "0123456789abcdef0123\n", 0644);
+  const std::string group_token = file("group", "0123456789abcdef0123\n", 0640);
+  const std::string two_lines = file("lines", "0123456789abcdef\n0123456789abcdef\n", 0600);
+  const std::string password = file("password", "s3cret\n", 0600);
+  const std::string empty = file("empty", "", 0600);
+  const auto http = [](const std::string& token) {
+    return "[http]\nenabled = true\nwrites = true\ntoken_file = \"" + token + "\"\n";
+  };
+  const auto mqtt = [](const std::string& password_file) {
+    return "[mqtt]\nenabled = true\nusername = \"u\"\npassword_file = \"" + password_file + "\"\n";
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    const char* reason;  // empty: accepted
+  } rows[] = {
+      {"a good token", http(good_token), ""},
+      {"a missing token", http(dir + "/absent"), "No such file or directory"},
+      {"a short token", http(short_token), "shorter than 16 characters"},
+      {"a token every user may read", http(open_token), "is open to every user"},
+      {"a token its group may read", http(group_token), "is open to its group"},
+      {"a token of two lines", http(two_lines), "more than one line"},
+      {"a FIFO as the token", http(fifo), "not a regular file"},
+      {"a directory as the token", http(dir), "not a regular file"},
+      {"a token with writes off is not read",
+       "[http]\nenabled = true\ntoken_file = \"" + fifo + "\"\n", ""},
+      {"a good password", mqtt(password), ""},
+      {"an empty password", mqtt(empty), "empty"},
+      {"a FIFO as the password", mqtt(fifo), "not a regular file"},
+      {"a CA file that is missing",
+       "[mqtt]\nenabled = true\n[mqtt.tls]\nenabled = true\nca_file = \"" + dir + "/ca\"\n",
+       "mqtt.tls.ca_file"},
+  };
+  for (const auto& row : rows) {
+    const std::string message = refusal(row.text);
+    if (*row.reason == '\0') {
+      EXPECT_EQ(message, "(accepted)") << row.name;
+    } else {
+      EXPECT_NE(message.find(row.reason), std::string::npos) << row.name << " gave: " << message;
+    }
+  }
+  for (const std::string& path : {fifo, dir}) {
+    try {
+      load_config(path);
+      ADD_FAILURE() << path << " accepted as the configuration";
+    } catch (const ConfigError& error) {
+      EXPECT_EQ(std::string(error.what()), path + ": not a regular file");
+    }
+  }
+  for (const char* name : {"token", "short", "open", "group", "lines", "password", "empty", "fifo"})
+    std::remove((dir + "/" + name).c_str());
+  ::rmdir(dir.c_str());
 }
 
 TEST_F(ConfigFile, MqttSectionGivesItsValues) {

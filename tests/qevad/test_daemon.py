@@ -319,6 +319,118 @@ def test_fail_safe_outputs(daemon):
     assert d.read(4, 500, 1) == [0]  # a client took the outputs back
 
 
+def wait_for(predicate, limit=10):
+    deadline = time.monotonic() + limit
+    while not predicate() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return predicate()
+
+
+def test_fail_safe_failure_is_an_error_retried_until_applied(daemon):
+    d = daemon("QEVA-3140", WRITABLE + "[board]\npoll_interval_ms = 100\n[modbus.fail_safe]\n"
+               "after_ms = 300\n[[modbus.fail_safe.output]]\nchannel = 1\nvalue = true\n",
+               start=False)
+    d.sim("fail", "0x1009", "-5")  # DO_SetValue
+    d.start()
+    assert wait_for(lambda: d.log_text().count("<3>fail-safe (no request for 300 ms)") >= 3), d.log_text()
+    assert "DO_SetValue failed: status -5 (0xFFFFFFFB)" in d.log_text()
+    assert d.board()["digital.outputs"] == "0"
+    d.sim("fail", "--clear")
+    assert wait_for(lambda: d.board()["digital.outputs"] == "2")
+    assert d.read(4, 500, 1) == [1]  # applied, and only now said so
+    assert "output 1=1: applied" in d.log_text()
+
+
+def test_writes_logged_once_with_their_origin_refusals_with_the_peer(daemon):
+    d = daemon("QEVA-3140", "[modbus.writes]\noutputs = true\n")
+    d.client("write-coils", 2, 1)
+    d.client("write-coils", 4, 1, 0, 1)
+    r = d.client("write-registers", 0, 7, check=False)
+    assert r.returncode == 3 and "exception 2" in r.stderr
+    log = d.log_text()
+    assert len(re.findall(r"<6>write by modbus 127\.0\.0\.1:\d+: output 2 = 1, reads back 1", log)) == 1, log
+    for channel, value in ((4, 1), (5, 0), (6, 1)):
+        assert len(re.findall(rf"write by modbus 127\.0\.0\.1:\d+: output {channel} = {value},", log)) == 1
+    assert re.search(r"<5>write refused: modbus 127\.0\.0\.1:\d+: input_config 0 = 7: writes are off", log)
+    assert d.board()["digital.outputs"] == str(0b1010100)
+
+
+def test_failed_read_is_exception_4_and_the_status_registers_say_so(daemon):
+    d = daemon("QEVA-3140")
+    assert d.read(4, 500, 1) == [0]
+    d.sim("fail", "0x1019", "-5")  # CNT_GetValue
+    r = d.client("read", 4, 100, 2, check=False)
+    assert r.returncode == 3 and "exception 4" in r.stderr
+    assert d.read(4, 500, 1) == [2]  # bit 1: a read failed
+    assert d.read(4, 522, 2) == [0xFFFF, 0xFFFB]  # its status, -5
+    d.sim("fail", "--clear")
+    d.read(4, 100, 2)
+    assert d.read(4, 500, 1) == [0]
+    assert d.read(4, 522, 2) == [0, 0]
+
+
+def test_a_fifo_as_the_configuration_on_sighup_does_not_stop_modbus(daemon):
+    d = daemon("QEVA-3140", WRITABLE)
+    os.remove(d.config_path)
+    os.mkfifo(d.config_path)
+    d.signal(signal.SIGHUP)
+    assert wait_for(lambda: "keeping the running configuration" in d.log_text()), d.log_text()
+    assert "not a regular file" in d.log_text()
+    started = time.monotonic()
+    d.client("write-coils", 0, 1)  # served, and still writable: nothing of the reload applied
+    assert time.monotonic() - started < 5
+    assert d.board()["digital.outputs"] == "1"
+
+
+def test_library_success_lines_at_debug_failures_as_warnings(daemon):
+    d = daemon("QEVA-3140")
+    d.read(2, 0, 1)
+    lines = [line for line in d.log_text().splitlines() if "lib: " in line]
+    assert lines, d.log_text()
+    assert all(line.startswith("<7>") for line in lines if "ok" in line or "successfully" in line), lines
+    assert not any(line.startswith("<4>") and "ok" in line for line in lines), lines
+
+
+def test_check_config_and_start_refuse_what_the_other_refuses(daemon, tmp_path):
+    d = daemon("QEVA-3140", start=False)
+    def file(name, text, mode=0o600):
+        path = tmp_path / name
+        path.write_text(text)
+        path.chmod(mode)
+        return str(path)
+    fifo = str(tmp_path / "fifo")
+    os.mkfifo(fifo)
+    token = '[http]\nenabled = true\nwrites = true\nlisten = "127.0.0.1:0"\ntoken_file = "{}"\n'
+    password = '[mqtt]\nenabled = true\nusername = "u"\npassword_file = "{}"\n'
+    rows = [
+        ("good", file("good.toml", WRITABLE), 0, "good"),
+        ("a directory", str(tmp_path), 78, "not a regular file"),
+        ("a FIFO", fifo, 78, "not a regular file"),
+        ("a token readable by all", file("t1.toml", token.format(file("t1", "x" * 32, 0o644))), 78,
+         "is open to every user"),
+        ("a short token", file("t2.toml", token.format(file("t2", "short"))), 78, "shorter than 16"),
+        ("a FIFO as the token", file("t3.toml", token.format(fifo)), 78, "not a regular file"),
+        ("a missing password", file("p1.toml", password.format(tmp_path / "absent")), 78,
+         "No such file or directory"),
+        ("a duplicate fail-safe output",
+         file("f.toml", "[[modbus.fail_safe.output]]\nchannel = 1\nvalue = true\n"
+              "[[modbus.fail_safe.output]]\nchannel = 1\nvalue = false\n"), 78, "given twice"),
+    ]
+    for name, path, code, text in rows:
+        r = subprocess.run(command(QEVAD, "--check-config", path), capture_output=True, text=True,
+                           env=d.env, timeout=30)
+        assert r.returncode == code, (name, r.stdout, r.stderr)
+        assert text in r.stdout + r.stderr, (name, r.stdout, r.stderr)
+        if code == 0 or path == str(tmp_path):
+            continue
+        # Start refuses the same file, with the same exit code (not "cannot listen").
+        d.config_path = path
+        d.start(wait=False)
+        assert d.wait() == code, name
+        assert text in d.log_text(), name
+        d.stop()
+
+
 def test_unit_identifier_policy(daemon):
     d = daemon("QEVA-3140", "[modbus]\nunit_id = 5\n")
     with connect(d.port) as s:
@@ -417,7 +529,7 @@ def test_driver_failures_mid_load_are_exception_4_for_exactly_those(daemon):
     assert set(result["exceptions"]) == {"4:4"}, result["exceptions"]
     assert result["exceptions"]["4:4"] > 0
     assert statistics(d)["exceptions"][3] == result["exceptions"]["4:4"]
-    assert "CNT_GetValue refused with status -5" in d.log_text()
+    assert "CNT_GetValue refused with status -5 (0xFFFFFFFB)" in d.log_text()
     assert d.read(4, 520, 2) == [0xFFFF, 0xFFFB]  # the last driver status, -5
     assert d.read(4, 100, 2) == [0, 0]  # and served again
 

@@ -30,6 +30,9 @@ def expected_topics(model, device):
                    f"{base}/alarm/{n}"}
     topics |= {f"{base}/do/{n}" for n in range(outputs)}
     topics |= {f"{base}/ai/{n}" for n in range(analog)}
+    # Every point's quality beside it.
+    topics |= {f"{topic}/quality" for topic in topics if topic.rsplit("/", 1)[-1] not in
+               ("status", "info", "statistics")}
     return topics
 
 
@@ -262,3 +265,63 @@ def test_password_and_tls(daemon, broker, subscribers, tmp_path):
     assert loose.wait() == 78
     assert "is open to every user" in loose.log_text()
     loose.stop()
+
+
+def test_reload_that_keeps_the_topics_says_no_offline_and_a_bad_one_keeps_the_client(
+        daemon, broker, subscribers, tmp_path):
+    b = broker()
+    d = daemon("QEVA-3140", POLL + b.config("line"))
+    connected(d)
+    s = subscribers(b, ["qeva/line/status", "qeva/line/di/+"])
+    assert s.wait_for(lambda s: s.payloads("qeva/line/status") == ["online"])
+    cases = [  # (the new [mqtt] extra, reconnects)
+        ("analog_deadband = 0.25\n" + WRITES, True),
+        (f'[mqtt.tls]\nenabled = true\nca_file = "{tmp_path}/missing-ca.pem"\n', False),
+    ]
+    for extra, applied in cases:
+        before = d.log_text().count("mqtt: connected to")
+        d.write_config(POLL + b.config("line", extra))
+        d.signal(signal.SIGHUP)
+        if applied:
+            connected(d, before + 1)
+        else:
+            assert wait_until(lambda: "keeping the running configuration" in d.log_text(), 10)
+        d.sim("set", "di", "3", "0" if "1" in s.live("qeva/line/di/3")[-1:] else "1")
+        assert s.wait_for(lambda s: len(s.live("qeva/line/di/3")) >= 1), extra
+        s.clear()
+    assert "offline" not in "".join(s.payloads("qeva/line/status"))
+    assert d.log_text().count("mqtt: connected to") == 2
+
+
+def test_a_retained_set_is_ignored_when_it_comes_live_and_failed_reads_mark_the_quality(
+        daemon, broker, subscribers):
+    b = broker()
+    d = daemon("QEVA-3105", POLL + b.config("q", WRITES))
+    connected(d)
+    s = subscribers(b, ["qeva/q/counter/2", "qeva/q/counter/2/quality", "qeva/q/ai/1",
+                        "qeva/q/ai/1/quality", "qeva/q/statistics"])
+    assert s.wait_for(lambda s: s.payloads("qeva/q/counter/2/quality")[-1:] == ["current"])
+    publish(b, "qeva/q/do/3/set", "1", retain=True)
+    assert wait_until(lambda: "a retained message is not a command" in d.log_text(), 10)
+    publish(b, "qeva/q/do/3/set", "", retain=True)
+    assert d.board()["digital.outputs"] == "0"
+
+    d.sim("set", "counter", "2", "777")
+    assert s.wait_for(lambda s: s.payloads("qeva/q/counter/2")[-1:] == ["777"])
+    d.sim("fail", "CNT_GetValue", "-5")
+    d.sim("fail", "AI_GetFloatValues", "-5")
+    d.sim("fail", "AI_GetFloatValue", "-5")
+    assert s.wait_for(lambda s: s.payloads("qeva/q/counter/2/quality")[-1:] == ["stale"] and
+                      s.payloads("qeva/q/ai/1/quality")[-1:] in (["stale"], ["failed"]))
+    # The count stays as the last good one, marked; the analog value is withdrawn.
+    assert s.payloads("qeva/q/counter/2")[-1:] == ["777"]
+    assert json.loads(s.payloads("qeva/q/ai/1")[-1])["value"] is None
+    # A later subscriber sees the quality from the broker's store.
+    late = subscribers(b, ["qeva/q/counter/2/quality"])
+    assert late.wait_for(lambda s: s.payloads("qeva/q/counter/2/quality") == ["stale"])
+    d.sim("fail", "--clear")
+    assert s.wait_for(lambda s: s.payloads("qeva/q/counter/2/quality")[-1:] == ["current"])
+    # Nothing is published twice while nothing changes.
+    s.clear()
+    time.sleep(0.5)
+    assert [m for m in s.received() if m[0] != "qeva/q/statistics"] == []

@@ -1,9 +1,14 @@
 """A hundred qevad daemons, each on a simulated board of its own, publishing to one Mosquitto
 broker while every board's inputs change: each change reaches every subscriber exactly once, in
-order per input, within a bound. Prints what it cost (the broker's message rate, qevad's CPU and
-memory per daemon): figures for docs/performance.md, not goals."""
+order per input, within a bound. Once with the plain topics, once as Sparkplug B edge nodes
+(births on a host's rebirth request, data in seq order, a death per node at the stop). Prints
+what it cost (the broker's message rate, qevad's CPU and memory per daemon): figures for
+docs/performance.md, not goals."""
+import base64
+import json
 import os
 import resource
+import subprocess
 import statistics
 import time
 from collections import Counter
@@ -12,7 +17,7 @@ from concurrent.futures import ThreadPoolExecutor
 import pytest
 
 from conftest import MODELS, Daemon
-from mqtt_broker import broker, subscribers, Subscriber, wait_until  # noqa: F401 (fixtures)
+from mqtt_broker import broker, publish, subscribers, Subscriber, wait_until  # noqa: F401 (fixtures)
 
 DAEMONS = 100
 SUBSCRIBERS = 2
@@ -32,15 +37,28 @@ SETTLE_S = 1.0         # after the last expected message: room for a duplicate t
 # every packet received, the daemons' PUBLISH and the subscribers' PUBACK, is counted here.
 SYS_TOPICS = ["$SYS/broker/messages/received", "$SYS/broker/publish/messages/sent"]
 TICK = os.sysconf("SC_CLK_TCK")
+TAHU = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sparkplug", "tahu.mjs")
+GROUP = "plant"
+
+
+def tahu(command, items):
+    result = subprocess.run(["node", TAHU, command], input=json.dumps(items), capture_output=True,
+                            text=True, timeout=120, check=True)
+    return json.loads(result.stdout)
+
+
+def kind(topic):
+    """NBIRTH, DDATA... of a Sparkplug topic."""
+    return topic.split("/")[2]
 
 
 class TimedSubscriber(Subscriber):
-    """Records (topic, payload, retained, qos, arrival on the monotonic clock)."""
+    """Records (topic, payload bytes, retained, qos, arrival on the monotonic clock)."""
 
     def _message(self, client, userdata, message):
         arrival = time.monotonic()
         with self.lock:
-            self.messages.append((message.topic, message.payload.decode(), bool(message.retain),
+            self.messages.append((message.topic, bytes(message.payload), bool(message.retain),
                                   message.qos, arrival))
 
 
@@ -99,8 +117,13 @@ def hub(broker):
     return broker(extra=["sys_interval 1"])
 
 
+@pytest.fixture(params=["plain", "sparkplug"])
+def mode(request):
+    return request.param
+
+
 @pytest.fixture
-def fleet(tmp_path, hub):
+def fleet(tmp_path, hub, mode):
     """The daemons, started and stopped in parallel (before the broker stops)."""
     daemons = Fleet()
     models = sorted(MODELS)
@@ -110,6 +133,9 @@ def fleet(tmp_path, hub):
     def make(number):
         device = f"dev{number:03d}"
         config = poll + hub.config(device, "republish_interval_ms = 0\n[mqtt.qos]\ndigital = 1\n")
+        if mode == "sparkplug":
+            config += (f'[sparkplug]\nenabled = true\nplain_topics = false\ngroup_id = "{GROUP}"\n'
+                       f'edge_node_id = "{device}"\ndevice_id = "io"\n')
         d = Daemon(tmp_path, models[number % len(models)], config, name=f"qevad{number:03d}")
         d.device = device
         everyone.append(d)
@@ -138,26 +164,82 @@ def subscriber_class():
     return TimedSubscriber
 
 
-def test_hundred_daemons_every_change_once_per_subscriber(hub, fleet, subscribers):
+def topic_of(d, channel, mode):
+    """Where a change of input `channel` of daemon `d` is published."""
+    if mode == "plain":
+        return f"qeva/{d.device}/di/{channel}"
+    return f"spBv1.0/{GROUP}/DDATA/{d.device}/io"
+
+
+def rebirths(hub, fleet):
+    """What a Sparkplug host does on seeing nodes it has no births of: asks each for them."""
+    rebirth = base64.b64decode(tahu("encode", [{"timestamp": 1, "metrics": [
+        {"name": "Node Control/Rebirth", "type": "Boolean", "value": True}]}])[0])
+    for d in fleet:
+        publish(hub, f"spBv1.0/{GROUP}/NCMD/{d.device}", rebirth)
+
+
+def sparkplug_births(watchers, fleet):
+    """Per device, the aliases of its driven inputs and their values, from the DBIRTHs."""
+    births = [m for m in watchers[0].received() if kind(m[0]) == "DBIRTH"]
+    decoded = tahu("decode", [base64.b64encode(m[1]).decode() for m in births])
+    inputs = {}
+    for message, payload in zip(births, decoded):
+        device = message[0].split("/")[3]
+        metrics = {m["name"]: m for m in payload["tahu"]["metrics"]}
+        inputs[device] = {metrics[f"Digital Inputs/{n}"]["alias"]: (n, int(metrics[f"Digital Inputs/{n}"]["value"]))
+                          for n in range(DRIVEN_INPUTS)}
+    return inputs
+
+
+def test_hundred_daemons_every_change_once_per_subscriber(hub, fleet, subscribers, mode):
     waiting = time.monotonic()
     assert wait_until(lambda: all("mqtt: connected to" in d.log_text() for d in fleet),
                       CONNECT_BOUND_S, step=0.25), \
         "not connected: " + ", ".join(d.device for d in fleet if "mqtt: connected to" not in d.log_text())
     connect_s = time.monotonic() - waiting
 
-    # The snapshot first: every input of every board, once each.
-    all_inputs = {f"qeva/{d.device}/di/{n}" for d in fleet for n in range(MODELS[d.model][0])}
-    watchers = [subscribers(hub, ["qeva/+/di/+"], qos=1) for _ in range(SUBSCRIBERS)]
-    system = subscribers(hub, SYS_TOPICS, qos=0)
-    for s in watchers:
-        assert s.wait_for(lambda s: {m[0] for m in s.received()} >= all_inputs, SNAPSHOT_BOUND_S), \
-            f"snapshot incomplete: {len(all_inputs - {m[0] for m in s.received()})} inputs missing"
-    time.sleep(SETTLE_S)
-    for s in watchers:
-        snapshot = by_topic(s.received())
-        assert set(snapshot) == all_inputs
-        assert [topic for topic, ms in snapshot.items() if len(ms) != 1] == []
-    value = {topic: int(ms[0][1]) for topic, ms in by_topic(watchers[0].received()).items()}
+    births = {}  # Sparkplug: per watcher, what came before the changes
+    if mode == "plain":
+        # The snapshot first: every input of every board, once each.
+        all_inputs = {f"qeva/{d.device}/di/{n}" for d in fleet for n in range(MODELS[d.model][0])}
+        watchers = [subscribers(hub, ["qeva/+/di/+"], qos=1) for _ in range(SUBSCRIBERS)]
+        system = subscribers(hub, SYS_TOPICS, qos=0)
+        for s in watchers:
+            assert s.wait_for(lambda s: {m[0] for m in s.received()} >= all_inputs, SNAPSHOT_BOUND_S), \
+                f"snapshot incomplete: {len(all_inputs - {m[0] for m in s.received()})} inputs missing"
+        time.sleep(SETTLE_S)
+        for s in watchers:
+            snapshot = by_topic(s.received())
+            assert set(snapshot) == all_inputs
+            assert [topic for topic, ms in snapshot.items() if len(ms) != 1] == []
+        value = {topic: int(ms[0][1]) for topic, ms in by_topic(watchers[0].received()).items()}
+    else:
+        # A host that joins late: births on its request, once per node, NBIRTH before DBIRTH.
+        watchers = [subscribers(hub, [f"spBv1.0/{GROUP}/#"], qos=1) for _ in range(SUBSCRIBERS)]
+        system = subscribers(hub, SYS_TOPICS, qos=0)
+        rebirths(hub, fleet)
+        nodes = {d.device for d in fleet}
+        for s in watchers:
+            assert s.wait_for(lambda s: {m[0].split("/")[3] for m in s.received()
+                                         if kind(m[0]) == "DBIRTH"} >= nodes, SNAPSHOT_BOUND_S)
+        time.sleep(SETTLE_S)
+        for s in watchers:
+            # A node that connected just as the watchers subscribed may be seen born twice (or
+            # its own DBIRTH, then the births asked for): those asked for come last, in order.
+            per_node = {}
+            for m in s.received():
+                if kind(m[0]) != "NCMD":
+                    per_node.setdefault(m[0].split("/")[3], []).append(m)
+            assert set(per_node) == nodes
+            for node, messages in per_node.items():
+                kinds = [kind(m[0]) for m in messages]
+                assert kinds[-2:] == ["NBIRTH", "DBIRTH"] and len(kinds) <= 4, (node, kinds)
+                assert set(kinds) == {"NBIRTH", "DBIRTH"}, (node, kinds)
+            births[id(s)] = [m for messages in per_node.values() for m in messages[-2:]]
+        aliases = sparkplug_births(watchers, fleet)
+        value = {(d.device, channel): initial for d in fleet
+                 for channel, initial in aliases[d.device].values()}
     for s in watchers:
         s.clear()
 
@@ -175,10 +257,11 @@ def test_hundred_daemons_every_change_once_per_subscriber(hub, fleet, subscriber
     phase_start = time.monotonic()
 
     def change(d, channel):
-        topic = f"qeva/{d.device}/di/{channel}"
-        value[topic] ^= 1
-        d.sim("set", "di", str(channel), str(value[topic]))
-        expected.setdefault(topic, []).append(str(value[topic]))
+        topic = topic_of(d, channel, mode)
+        key = topic if mode == "plain" else (d.device, channel)
+        value[key] ^= 1
+        d.sim("set", "di", str(channel), str(value[key]))
+        expected.setdefault(topic, []).append(str(value[key]) if mode == "plain" else (channel, value[key]))
         changed_at.setdefault(topic, []).append(time.monotonic())
 
     def caught_up(topics):
@@ -195,7 +278,7 @@ def test_hundred_daemons_every_change_once_per_subscriber(hub, fleet, subscriber
             channel = round_number % DRIVEN_INPUTS
             # The poller samples: on a loaded machine its polls come late, and a value that
             # came and went between two of them is never seen. The publisher is under test.
-            inputs = [f"qeva/{d.device}/di/{channel}" for d in fleet]
+            inputs = [topic_of(d, channel, mode) for d in fleet]
             if not wait_until(lambda: caught_up(inputs), DELIVERY_BOUND_S, step=0.02):
                 break  # lost: the check below says which
             list(pool.map(lambda d: change(d, channel), fleet))
@@ -211,14 +294,33 @@ def test_hundred_daemons_every_change_once_per_subscriber(hub, fleet, subscriber
     broker_cpu_rate = (cpu_seconds(hub.process.pid) - broker_cpu_before) * 1000 / phase_s
     time.sleep(SETTLE_S)
 
-    # Exactly once per subscriber, in order per input, live (not from the store), at QoS 1.
+    # Exactly once per subscriber, in order per input, live (not from the store), at QoS 1
+    # (Sparkplug's data: QoS 0, as it must be); Sparkplug's in seq order from the births on.
     for number, s in enumerate(watchers):
-        got = {topic: [m[1] for m in ms] for topic, ms in by_topic(s.received()).items()}
+        if mode == "plain":
+            got = {topic: [m[1].decode() for m in ms] for topic, ms in by_topic(s.received()).items()}
+        else:
+            got = {}
+            data = [m for m in s.received() if kind(m[0]) == "DDATA"]
+            decoded = tahu("decode", [base64.b64encode(m[1]).decode() for m in data])
+            seqs = {}
+            born = tahu("decode", [base64.b64encode(m[1]).decode() for m in births[id(s)]])
+            for m, payload in zip(births[id(s)] + data, born + decoded):
+                seqs.setdefault(m[0].split("/")[3], []).append(payload["tahu"]["seq"])
+            out_of_order = {n: q for n, q in seqs.items()
+                            if q != [k % 256 for k in range(q[0], q[0] + len(q))] or q[0] != 0}
+            assert out_of_order == {}, f"subscriber {number}: seq out of order: {dict(list(out_of_order.items())[:3])}"
+            for m, payload in zip(data, decoded):
+                inputs = aliases[m[0].split("/")[3]]
+                changes = [(inputs[metric["alias"]][0], int(metric["booleanValue"]))
+                           for metric in payload["raw"]["metrics"] if metric["alias"] in inputs]
+                got.setdefault(m[0], []).extend(changes)
         wrong = {t: (expected.get(t), got.get(t)) for t in set(expected) | set(got)
                  if expected.get(t) != got.get(t)}
         assert wrong == {}, (f"subscriber {number}: {len(wrong)} of {len(expected)} inputs wrong "
                              f"(expected, got), e.g. {dict(sorted(wrong.items())[:5])}")
-        assert [m for m in s.received() if m[2] or m[3] != 1] == []
+        qos = 1 if mode == "plain" else 0
+        assert [m for m in s.received() if m[2] or m[3] != qos] == []
     assert total == DAEMONS * CHANGES_PER_DAEMON
     # A reconnect would have published every value again.
     assert [d.device for d in fleet if d.log_text().count("mqtt: connected to") != 1] == []
@@ -250,8 +352,9 @@ def test_hundred_daemons_every_change_once_per_subscriber(hub, fleet, subscriber
     with_mqtt, with_panel = by_model(idle_with, fleet), by_model(idle_rate[len(fleet):], fleet.baseline)
     models = ", ".join(f"{sum(d.model == m for d in fleet)} {m}" for m in sorted(MODELS))
     received, sent = broker_count(SYS_TOPICS[0]), broker_count(SYS_TOPICS[1])
-    print(f"\nqevad MQTT scale: {DAEMONS} daemons ({models}), {SUBSCRIBERS} subscribers on "
-          f"qeva/+/di/+ at QoS 1, poll {POLL_MS} ms, {len(os.sched_getaffinity(0))} CPUs")
+    watched = "qeva/+/di/+ at QoS 1" if mode == "plain" else f"spBv1.0/{GROUP}/# (Sparkplug B)"
+    print(f"\nqevad MQTT scale, {mode}: {DAEMONS} daemons ({models}), {SUBSCRIBERS} subscribers on "
+          f"{watched}, poll {POLL_MS} ms, {len(os.sched_getaffinity(0))} CPUs")
     print(f"  started in {fleet.start_s:.1f} s ({WORKERS} at a time), all connected {connect_s:.1f} s later")
     print(f"  {total} changes ({CHANGES_PER_DAEMON} per daemon) in {last_change - phase_start:.2f} s, "
           f"the last delivered {1000 * (delivered - last_change):.0f} ms after the last change: "
@@ -271,12 +374,26 @@ def test_hundred_daemons_every_change_once_per_subscriber(hub, fleet, subscriber
     print("  subscribers observed " + ", ".join(f"{r:.0f}/s" for r in observed) + " (first to last message)")
 
 
-def test_hundred_daemons_stopping_together_each_say_offline_once(hub, fleet, subscribers):
+def test_hundred_daemons_stopping_together_each_say_offline_once(hub, fleet, subscribers, mode):
     assert wait_until(lambda: all("mqtt: connected to" in d.log_text() for d in fleet),
                       CONNECT_BOUND_S, step=0.25)
+    if mode == "sparkplug":
+        # Each edge node says NDEATH once, itself (a will as well would be a second one).
+        watcher = subscribers(hub, [f"spBv1.0/{GROUP}/+/+"], qos=1)
+        rebirths(hub, fleet)
+        assert watcher.wait_for(lambda s: sum(kind(m[0]) == "NBIRTH" for m in s.received()) == DAEMONS,
+                                SNAPSHOT_BOUND_S)
+        watcher.clear()
+        with ThreadPoolExecutor(DAEMONS) as pool:
+            list(pool.map(Daemon.stop, fleet))
+        watcher.wait_for(lambda s: len(s.received()) >= DAEMONS, DELIVERY_BOUND_S)
+        time.sleep(SETTLE_S)
+        deaths = Counter(m[0] for m in watcher.received() if kind(m[0]) == "NDEATH")
+        assert len(deaths) == DAEMONS and set(deaths.values()) == {1}
+        return
     watcher = subscribers(hub, ["qeva/+/status"], qos=1)
     assert watcher.wait_for(lambda s: len(s.received()) == DAEMONS, SNAPSHOT_BOUND_S)
-    assert {m[1] for m in watcher.received()} == {"online"}
+    assert {m[1] for m in watcher.received()} == {b"online"}
     watcher.clear()
     with ThreadPoolExecutor(DAEMONS) as pool:  # all at once, as at a plant's shutdown
         list(pool.map(Daemon.stop, fleet))
@@ -284,8 +401,8 @@ def test_hundred_daemons_stopping_together_each_say_offline_once(hub, fleet, sub
     time.sleep(SETTLE_S)
     # A clean stop says "offline" itself and sends DISCONNECT, so the broker keeps the last will:
     # a second "offline" is the will of a connection that was dropped instead.
-    offline = Counter(m[0] for m in watcher.received() if m[1] == "offline")
-    assert {m[1] for m in watcher.received()} == {"offline"}
+    offline = Counter(m[0] for m in watcher.received() if m[1] == b"offline")
+    assert {m[1] for m in watcher.received()} == {b"offline"}
     assert len(offline) == DAEMONS
     twice = sorted(topic for topic, count in offline.items() if count != 1)
     log = hub.log_text()

@@ -53,7 +53,8 @@ TEST(MqttTopics, EveryPointOfTheModelAndNothingElse) {
     BoardTopics topics(id, config, "qeva/m");
     EXPECT_EQ(topics.everything().size(), 2U) << "before the first snapshot: status and info";
     const auto first = topics.changes(snapshot(id));
-    EXPECT_EQ(first.size(), 4 * model.inputs + model.outputs + model.analog);
+    // Every point's value and its quality.
+    EXPECT_EQ(first.size(), 2 * (4 * model.inputs + model.outputs + model.analog));
     const auto names = topics_of(first);
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), first.size());
     const auto has = [&](const std::string& topic) {
@@ -64,6 +65,7 @@ TEST(MqttTopics, EveryPointOfTheModelAndNothingElse) {
                 has("qeva/m/counter/" + last_input + "/counting"));
     EXPECT_FALSE(has("qeva/m/di/" + std::to_string(model.inputs)));
     EXPECT_EQ(has("qeva/m/ai/0"), model.analog != 0);
+    EXPECT_TRUE(has("qeva/m/counter/" + last_input + "/counting/quality"));
     EXPECT_TRUE(topics.changes(snapshot(id)).empty()) << "the same board again";
     EXPECT_EQ(topics.everything().size(), first.size() + 2);
   }
@@ -89,16 +91,32 @@ TEST(MqttTopics, ChangesCarryTheNewValueOnce) {
   EXPECT_EQ(topics.changes(s), expected);
   EXPECT_TRUE(topics.changes(s).empty());
 
-  // A read that failed part-way holds zeros where it failed: it must not look like a change.
-  Snapshot failed = snapshot(id);
-  failed.inputs[0] = test::failed<bool>("DIO_GetValues", -1);
+  // A read that failed part-way holds zeros where it failed: not a change of the value, but of
+  // its quality; a counter whose read failed keeps its last value, marked stale.
+  Snapshot failed = s;
+  failed.inputs[1] = test::failed<bool>("DIO_GetValues", -1);
+  failed.counters[3].validity.state = Validity::State::stale;
+  failed.counters[3].value = 12;
+  EXPECT_EQ(topics.changes(failed), (std::vector<Message>{{"p/d/di/1/quality", "failed", 1},
+                                                          {"p/d/counter/3/quality", "stale", 2}}));
   EXPECT_TRUE(topics.changes(failed).empty());
+  EXPECT_EQ(topics.changes(s), (std::vector<Message>{{"p/d/di/1/quality", "current", 1},
+                                                     {"p/d/counter/3/quality", "current", 2}}));
 
   // A write's read-back is published as the answer and is not a change afterwards.
   EXPECT_EQ(topics.output(2, true), (Message{"p/d/do/2", "1", 1}));
   s.outputs = test::bits(0b0101, id.digital_outputs);
   EXPECT_TRUE(topics.changes(s).empty());
   EXPECT_EQ(topics.status(false), (Message{"p/d/status", "offline", 1}));
+}
+
+TEST(MqttTopics, ABoardTextThatIsNotUtf8NeverStopsTheInfo) {
+  Identity id = identity(5, 4, 8);
+  id.firmware = "1.0\xff\xfe";  // outside input: the core cleans it, this must not rely on it
+  BoardTopics topics(id, MqttConfig{}, "b");
+  const Message info = topics.info();
+  EXPECT_NE(info.payload.find("\"firmware\":\"1.0\xef\xbf\xbd\xef\xbf\xbd\""), std::string::npos)
+      << info.payload;
 }
 
 TEST(MqttTopics, AnalogReadingsOnlyBeyondTheDeadband) {
@@ -123,7 +141,8 @@ TEST(MqttTopics, AnalogReadingsOnlyBeyondTheDeadband) {
       {{-0.4F, 0, 8}, R"({"status":"valid","unit":"V","value":-0.4})"},
       {{-0.4F, 0, 7}, R"({"status":"valid","unit":"mA","value":-0.4})"},
       {{2.3F, 0, 7}, R"({"status":"valid","unit":"mA","value":2.3})"},
-      {{nan, 0, 7}, R"({"status":"valid","unit":"mA","value":null})"},
+      {{nan, 0, 7}, R"({"status":"not finite","unit":"mA","value":null})"},
+      {{nan, 0, 7}, nullptr},  // a NaN again is the same payload: not published twice
       {{1.0F, 255, 200}, R"({"status":"no reading","unit":"","value":null})"},
   };
   for (const auto& step : steps) {

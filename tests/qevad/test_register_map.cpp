@@ -267,8 +267,34 @@ TEST_P(MapTest, DriverRefusalIsException4NamingTheCall) {
   EXPECT_EQ(last_.failure.status, -5);
   EXPECT_STREQ(last_.failure.function, "CNT_GetValue");
   EXPECT_EQ(bits(0x02, 0, 1).size(), 1U) << "other requests are served meanwhile";
+  // The status registers say so: bit 1 of daemon_flags, the failed read's status.
+  EXPECT_EQ(registers(0x04, 500, 1), (std::vector<std::uint16_t>{2}));
+  EXPECT_EQ(registers(0x04, 522, 2), (std::vector<std::uint16_t>{0xFFFF, 0xFFFB}));
   board().clear_faults();
   EXPECT_EQ(registers(0x04, 100, 2).size(), 2U);
+  EXPECT_EQ(registers(0x04, 500, 1), (std::vector<std::uint16_t>{0}));
+  EXPECT_EQ(registers(0x04, 522, 2), (std::vector<std::uint16_t>{0, 0}));
+}
+
+TEST_P(MapTest, OnceStoppingHasBegunWritesAreException6AndReadsServed) {
+  enable_writes();
+  owner_->begin_stopping();
+  board().clear_requests();
+  EXPECT_EQ(ask(cat({{0x05}, u16(0), u16(0xFF00)})), exception(0x05, Exception::device_busy));
+  EXPECT_EQ(ask(cat({{0x06}, u16(0), u16(1)})), exception(0x06, Exception::device_busy));
+  EXPECT_EQ(ask(cat({{0x05}, u16(200), u16(0x0000)})), exception(0x05, Exception::device_busy))
+      << "even a write that would change nothing";
+  EXPECT_TRUE(board().requests().empty());
+  EXPECT_EQ(bits(0x02, 0, 1).size(), 1U);
+}
+
+TEST_P(MapTest, IdentificationGivesTheBoardsOwnBytes) {
+  board().set_firmware_version("1.0\xFF");
+  owner_.reset();
+  owner_.emplace(std::chrono::milliseconds(500));
+  const Bytes r = ask({0x2B, 0x0E, 0x04, 0x02});
+  EXPECT_EQ(Bytes(r.end() - 4, r.end()), (Bytes{'1', '.', '0', 0xFF}));
+  EXPECT_EQ(owner_->identity().firmware, "1.0\xEF\xBF\xBD") << "every other view: valid UTF-8";
 }
 
 TEST_P(MapTest, IdentificationNamesModelAndFirmware) {
@@ -316,6 +342,11 @@ TEST_P(AnalogMapTest, ReadingsAndStatuses) {
   settings_.word_order = WordOrder::cdab;
   EXPECT_EQ(registers(0x04, 200, 2), (std::vector<std::uint16_t>{0x0000, 0x3FC0})) << "1.5 in CDAB";
   EXPECT_EQ(registers(0x04, 300, 4), (std::vector<std::uint16_t>{0, 0, 1, 2}));
+  // A reading that is not a number is not "ok": 0.0 and status 254.
+  analog.texts[4] = "nan";
+  analog.texts[5] = "inf";
+  EXPECT_EQ(registers(0x04, 304, 2), (std::vector<std::uint16_t>{254, 254}));
+  EXPECT_EQ(registers(0x04, 208, 4), (std::vector<std::uint16_t>{0, 0, 0, 0}));
 
   enable_writes();
   ask(cat({{0x10}, u16(800), u16(2), {4}, u16(3), u16(9)}));

@@ -76,9 +76,9 @@ std::optional<std::vector<std::string>> needed_of(const ElfFile& file) {
   const auto dynamic = std::ranges::find_if(
       *headers, [&](const Phdr& phdr) { return file.fix(phdr.p_type) == PT_DYNAMIC; });
   if (dynamic == headers->end()) return needed;  // linked statically: it needs nothing
-  const auto entries =
-      file.read<Dyn>(file.fix(dynamic->p_offset),
-                     std::min<std::size_t>(file.fix(dynamic->p_filesz) / sizeof(Dyn), kMaxDynamic));
+  const auto entries = file.read<Dyn>(file.fix(dynamic->p_offset),
+                                      static_cast<std::size_t>(std::min<std::uint64_t>(
+                                          file.fix(dynamic->p_filesz) / sizeof(Dyn), kMaxDynamic)));
   if (!entries) return std::nullopt;
 
   std::uint64_t strings_address = 0;
@@ -100,8 +100,9 @@ std::optional<std::vector<std::string>> needed_of(const ElfFile& file) {
            strings_address - start < file.fix(phdr.p_filesz);
   });
   if (segment == headers->end() || strings_size > kMaxStrings) return std::nullopt;
-  const auto strings = file.read<char>(
-      strings_address - file.fix(segment->p_vaddr) + file.fix(segment->p_offset), strings_size);
+  const auto strings =
+      file.read<char>(strings_address - file.fix(segment->p_vaddr) + file.fix(segment->p_offset),
+                      static_cast<std::size_t>(strings_size));  // at most kMaxStrings
   if (!strings) return std::nullopt;
   for (const std::uint64_t name : names) {
     if (name >= strings->size()) return std::nullopt;

@@ -1,25 +1,23 @@
 // Firmware update: flash IMAGE [--dry-run] [--yes] [--force].
 //
-// The library runs the download (FWDL_SendBinaryDataWithProgress); the tool reads the image
-// itself only to check it and to say what will be sent, and hands the library that same copy.
-// A started transfer cannot be cancelled: stopping midway leaves the board in download mode.
+// The library checks the image and says what will be sent (FWDL_ReadImageFile), and sends
+// exactly the bytes it checked (FWDL_SendImage), holding the board for the whole download.
+// A started transfer should not be cancelled: stopping midway leaves the board in download mode.
 // So SIGINT and SIGTERM do not kill it: the first one says so and the transfer goes on; a second
-// one stops after the current packet, from the progress callback (the one place between two
-// packets where the tool runs), with exit 1 and how to recover.
-#include <sys/mman.h>
+// one stops it after the current packet, through the progress callback, with exit 1 and how to
+// recover.
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
+#include <memory>
 
 #include "board.hpp"
 #include "commands.hpp"
 #include "failure.hpp"
-#include "image_file.hpp"
 #include "options.hpp"
 #include "output.hpp"
 #include "qevaapi.h"
@@ -29,36 +27,34 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kEnterRequests = 3;  // change to download mode, read the mode, start
-constexpr std::size_t kPacketBytes = 64;
-
-struct Plan {
-  std::int32_t size;
-  std::int32_t data_packets;
-  std::uint16_t image_crc;  // as the final packet carries it, low byte first
-  std::int32_t crc_covers;
+struct FreeImage {
+  void operator()(std::uint8_t* image) const { FWDL_FreeImage(image); }
 };
 
-Plan plan_for(const std::vector<std::uint8_t>& image) {
-  Plan plan{};
-  plan.size = static_cast<std::int32_t>(image.size());
-  plan.data_packets = static_cast<std::int32_t>(image.size() / kPacketBytes + 1);
-  // The protocol's image CRC takes the size as a 16-bit count.
-  plan.crc_covers = static_cast<std::int32_t>(image.size() % 65536);
-  std::array<std::uint8_t, 2> crc{};
-  CRC16(image.data(), static_cast<std::uint16_t>(plan.crc_covers), crc.data());
-  plan.image_crc = static_cast<std::uint16_t>(crc[0] | (crc[1] << 8));
-  return plan;
+// An image the library read and accepted, with its plan.
+struct CheckedImage {
+  QevaImageCheck check{};
+  std::unique_ptr<std::uint8_t, FreeImage> bytes;
+};
+
+// The image, or a usage error in the library's words.
+CheckedImage read_image(const std::string& path) {
+  CheckedImage image;
+  std::uint8_t* bytes = nullptr;
+  const int status = FWDL_ReadImageFile(path.c_str(), &image.check, &bytes);
+  image.bytes.reset(bytes);
+  if (status != 0) usage_error("cannot use the image " + path + ": " + image.check.reason);
+  return image;
 }
 
-Json describe(const std::string& path, const Plan& plan, bool dry_run) {
+Json describe(const std::string& path, const QevaImageCheck& plan, bool dry_run) {
   return Json{{"image", path},
               {"size", plan.size},
               {"data_packets", plan.data_packets},
-              {"packets", plan.data_packets + 1},
+              {"packets", plan.packets},
               {"image_crc", plan.image_crc},
               {"crc_covers", plan.crc_covers},
-              {"requests", kEnterRequests + plan.data_packets + 1},
+              {"requests", plan.requests},
               {"dry_run", dry_run}};
 }
 
@@ -190,26 +186,13 @@ struct Transfer {
 
 const std::string kRecover = "the board is left in download mode: run the same flash again";
 
-void on_progress(std::int32_t done, std::int32_t total, int final_result, void* user) {
+// Goes on unless a second signal came.
+int on_progress(std::int32_t done, std::int32_t total, int final_result, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   transfer.done = done;
   transfer.progress.update(done);
   if (done == total) transfer.final_result = final_result;
-  if (g_signals >= 2 && done < total) {
-    // The library's loop cannot be left otherwise; exiting here is after the current packet.
-    transfer.progress.break_line();
-    const std::string message = "flash: stopped by a signal after packet " + std::to_string(done) +
-                                " of " + std::to_string(total) + "; " + kRecover;
-    std::cerr << "qevactl: " << message << "\n";
-    if (options().json) {
-      try {
-        print_json(Json{{"error", {{"message", message}, {"exit_code", kExitRefused}}}});
-      } catch (const Failure&) {
-        // standard output gone: the line above says it
-      }
-    }
-    std::exit(kExitRefused);
-  }
+  return g_signals >= 2 ? 1 : 0;
 }
 
 std::string firmware_version(const Board& board) {
@@ -226,7 +209,7 @@ std::string model_name(const Board& board) {
 }
 
 // Asks on the terminal; without one --yes is required.
-void confirm(const Board& board, const Plan& plan, const std::string& firmware) {
+void confirm(const Board& board, const QevaImageCheck& plan, const std::string& firmware) {
   if (::isatty(STDIN_FILENO) != 1)
     usage_error("flash asks for confirmation on a terminal; without one give --yes");
   Table table;
@@ -241,70 +224,47 @@ void confirm(const Board& board, const Plan& plan, const std::string& firmware) 
     throw Failure(kExitRefused, "flash: not confirmed; nothing was sent");
 }
 
-// The checked copy of the image, as a file the library can open: what was shown is what is sent.
-class ImageCopy {
- public:
-  ImageCopy(const std::vector<std::uint8_t>& image, const std::string& path) : path_(path) {
-    fd_ = ::memfd_create("qevactl-image", MFD_CLOEXEC);
-    if (fd_ < 0) return;
-    std::size_t written = 0;
-    while (written < image.size()) {
-      const ssize_t n = ::write(fd_, image.data() + written, image.size() - written);
-      if (n <= 0) {
-        ::close(fd_);
-        fd_ = -1;
-        return;
-      }
-      written += static_cast<std::size_t>(n);
-    }
-    const std::string copy = "/proc/self/fd/" + std::to_string(fd_);
-    if (::access(copy.c_str(), R_OK) == 0) path_ = copy;
-  }
-  ~ImageCopy() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ImageCopy(const ImageCopy&) = delete;
-  ImageCopy& operator=(const ImageCopy&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  int fd_ = -1;
-  std::string path_;
-};
-
 [[noreturn]] void download_failed(int status, const Transfer& transfer, std::int32_t total) {
+  const std::string where =
+      ": packet " + std::to_string(transfer.done + 1) + " of " + std::to_string(total);
   std::string context = "flash";
+  bool recover = true;
   switch (status) {
+    case ERR_FWDL_BUSY:
+      context += ": another download holds the board; nothing was sent";
+      recover = false;
+      break;
     case ERR_FWDL_ENTER_DOWNLOAD:
       context += ": the board did not enter download mode";
+      recover = false;
       break;
+    case ERR_FWDL_STOPPED:
+      throw Failure(kExitRefused, "flash: stopped by a signal after packet " +
+                                      std::to_string(transfer.done) + " of " +
+                                      std::to_string(total) + "; " + kRecover);
     case ERR_FWDL_TRANSFER:
+      context += transfer.done + 1 == total ? where + " (the board did not take the image whole)"
+                                            : where + " (refused or rejected)";
+      break;
     case ERR_FWDL_CHECKSUM:
-      context += ": packet " + std::to_string(transfer.done + 1) + " of " + std::to_string(total) +
-                 (status == ERR_FWDL_CHECKSUM ? " (its reply failed the CRC check)"
-                                              : " (refused or rejected)");
+      context += where + " (its reply failed the CRC check)";
       break;
     default:
+      recover = false;
       break;
   }
-  Failure failure = refusal(status, "FWDL_SendBinaryDataWithProgress", context);
-  if (status == ERR_FWDL_TRANSFER || status == ERR_FWDL_CHECKSUM)
+  Failure failure = refusal(status, "FWDL_SendImage", context);
+  if (recover)
     throw Failure(failure.exit_code(), failure.what() + std::string("; ") + kRecover,
                   failure.detail());
   throw failure;
 }
 
 void flash(const std::string& path, bool dry_run, bool yes, bool force) {
-  const std::vector<std::uint8_t> image = read_image(path);
-  if (image.empty())
-    usage_error("the image " + path +
-                " is empty; flashing it would leave the board without firmware");
-  const Plan plan = plan_for(image);
+  const CheckedImage image = read_image(path);
+  const QevaImageCheck& plan = image.check;
   Json document = describe(path, plan, dry_run);
-  if (plan.crc_covers != plan.size)
-    std::cerr << "qevactl: warning: the image CRC covers only the first " << plan.crc_covers
-              << " bytes of the " << plan.size
-              << " (the size mod 65536), as the download protocol defines it\n";
+  if (plan.warnings != 0) std::cerr << "qevactl: warning: " << plan.warning << "\n";
   if (dry_run) {
     report(document,
            [&] { return describe_text(document) + "dry run: no request was sent to the board\n"; });
@@ -319,17 +279,15 @@ void flash(const std::string& path, bool dry_run, bool yes, bool force) {
   const std::string before = firmware_version(board);
   if (!yes) confirm(board, plan, before);
 
-  const ImageCopy copy(image, path);
-  Transfer transfer{Progress(plan.data_packets + 1, plan.size)};
+  Transfer transfer{Progress(plan.packets, static_cast<std::int32_t>(plan.size))};
   int status = 0;
   {
     const SignalGuard signals;
     transfer.progress.update(0);  // after the guard: whoever sees it may signal
-    status = FWDL_SendBinaryDataWithProgress(board.handle(), copy.path().c_str(), on_progress,
-                                             &transfer);
+    status = FWDL_SendImage(board.handle(), image.bytes.get(), plan.size, on_progress, &transfer);
   }
   transfer.progress.break_line();
-  if (status != 0) download_failed(status, transfer, plan.data_packets + 1);
+  if (status != 0) download_failed(status, transfer, plan.packets);
   if (transfer.final_result != 0)
     std::cerr << "qevactl: flash: the final packet was refused ("
               << status_text(transfer.final_result)

@@ -405,9 +405,12 @@ const std::vector<SectionHooks>& sections() {
       {"modbus", [](Section& s, Config& c) { parse_modbus(s, c.modbus); }, nullptr},
       {"mqtt", [](Section& s, Config& c) { parse_mqtt(s, c.mqtt); },
        [](const Config& c) { check_mqtt_files(c.mqtt); }},
+      {"sparkplug", [](Section& s, Config& c) { parse_sparkplug(s, c.sparkplug); },
+       [](const Config& c) { check_sparkplug(c.sparkplug, c.mqtt.enabled); }},
       {"http", [](Section& s, Config& c) { parse_http(s, c.http); },
        [](const Config& c) { check_http_files(c.http); }},
       {"tls", [](Section& s, Config& c) { parse_tls(s, c.tls); }, nullptr},
+      {"https", [](Section& s, Config& c) { parse_https(s, c.https, c.http, c.tls); }, nullptr},
       {"roles", [](Section& s, Config& c) { parse_roles(s, c.roles); }, nullptr},
       {"mbaps", [](Section& s, Config& c) { parse_mbaps(s, c.mbaps, c.tls); }, nullptr},
   };

@@ -28,9 +28,11 @@
 
 #include <toml++/toml.h>
 
+#include "config/https.hpp"
 #include "config/mbaps.hpp"
 #include "config/roles.hpp"
 #include "config/tls.hpp"
+#include "config/sparkplug.hpp"
 
 namespace qevad {
 
@@ -146,7 +148,9 @@ struct Config {
   BoardConfig board;
   ModbusConfig modbus;
   MqttConfig mqtt;
+  SparkplugConfig sparkplug;
   HttpConfig http;
+  HttpsConfig https;  // config/https.hpp
   TlsConfig tls;      // config/tls.hpp
   Roles roles;        // config/roles.hpp
   MbapsConfig mbaps;  // config/mbaps.hpp

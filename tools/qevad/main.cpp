@@ -93,17 +93,6 @@ int run(const Options& options) {
   asio::io_context io;
   Context context{io, *core};
   std::vector<std::unique_ptr<FrontEnd>> front_ends;
-  try {
-    front_ends = make_front_ends(context, config);
-    for (auto& front_end : front_ends) front_end->start();
-  } catch (const ConfigError& error) {
-    log::error(error.what());
-    return kExitConfig;
-  } catch (const std::runtime_error& error) {
-    log::error(error.what());
-    return kExitListen;
-  }
-  core->start();
 
   service::Watchdog watchdog(io);
   std::optional<service::Signals> signals;
@@ -136,7 +125,20 @@ int run(const Options& options) {
     }
     service::ready("serving");
   };
+  // Taken before any front end starts: a signal that comes while they start (a front end's
+  // port is printed before the next one starts) waits for the loop instead of ending qevad.
   signals.emplace(io, stop, reload);
+  try {
+    front_ends = make_front_ends(context, config);
+    for (auto& front_end : front_ends) front_end->start();
+  } catch (const ConfigError& error) {
+    log::error(error.what());
+    return kExitConfig;
+  } catch (const std::runtime_error& error) {
+    log::error(error.what());
+    return kExitListen;
+  }
+  core->start();
 
   std::string serving = identity.model;
   for (const auto& front_end : front_ends) serving += ", " + front_end->describe();

@@ -22,6 +22,8 @@ struct SparkplugConfig {
 };
 
 void parse_sparkplug(Section& section, SparkplugConfig& sparkplug);
+// The edge node runs on the [mqtt] connection: enabled without it, it is refused (ConfigError).
+void check_sparkplug(const SparkplugConfig& sparkplug, bool mqtt_enabled);
 
 // Why `id` cannot be a group, edge node, device or host id ("contains '/'"); nothing when it
 // can: not empty, no '/', '+', '#' or control character, UTF-8.

@@ -19,6 +19,7 @@
 #include "core/utf8_text.hpp"
 #include "log.hpp"
 #include "qevaapi.h"
+#include "status_text.hpp"
 
 namespace qevad {
 
@@ -135,6 +136,10 @@ bool WriteAreas::allows(Area area) const {
       return false;
   }
   return false;
+}
+
+std::string call_failure_text(const CallStatus& failure) {
+  return std::string(failure.function) + " failed: " + qeva::status::text(failure.status);
 }
 
 std::string Origin::text() const {
@@ -268,10 +273,6 @@ std::string command_text(const Command& command) {
   std::string text = kind_name(command.kind);
   text += " " + std::to_string(command.channel) + value_text(command);
   return text;
-}
-
-std::string failure_text(const CallStatus& failure) {
-  return std::string(failure.function) + " status " + std::to_string(failure.status);
 }
 
 struct PendingUpdate {
@@ -488,9 +489,12 @@ struct BoardCore::Impl {
         if (!st.ok()) return st;
         for (unsigned i = 0; i < q.count; ++i) {
           const unsigned ch = q.first + i;
-          q.values[i] = q.kind == Kind::analog_value
-                            ? std::bit_cast<std::uint32_t>(block.values[ch])
-                            : block.statuses[ch];
+          // A reading that is not a number is no reading: 0.0 and a status of its own.
+          const bool finite = std::isfinite(block.values[ch]);
+          const float value = finite ? block.values[ch] : 0.0F;
+          const std::uint8_t status =
+              finite || block.statuses[ch] != 0 ? block.statuses[ch] : kReadingNotFinite;
+          q.values[i] = q.kind == Kind::analog_value ? std::bit_cast<std::uint32_t>(value) : status;
         }
         return st;
       }
@@ -793,8 +797,8 @@ BatchResult BoardCore::apply(std::span<const Command> commands, const Origin& or
         result.index = i;
         result.failure = st;
         for (std::size_t k = i; k < i + n; ++k)
-          log::warning("write by " + origin.text() + ": " + command_text(commands[k]) +
-                       " failed: " + failure_text(st));
+          log::warning("write by " + origin.text() + ": " + command_text(commands[k]) + ": " +
+                       call_failure_text(st));
         break;
       }
       for (std::size_t k = i; k < i + n; ++k)

@@ -52,6 +52,10 @@ struct CallStatus {
   bool ok() const { return status == 0; }
 };
 
+// "CNT_GetValue failed: status -5 (0xFFFFFFFB)": a failed call in every log line and reply, in
+// the status wording every program shares.
+std::string call_failure_text(const CallStatus& failure);
+
 // ---- what can be read and written ----------------------------------------------------------
 
 // Every quantity of the board, per channel (module-wide ones take channel 0).
@@ -210,6 +214,10 @@ struct Point {
   T value{};
   Validity validity;
 };
+
+// What Modbus's analog_status register says of a reading the board gave as valid that is NaN or
+// infinite (the snapshot marks the point not_finite).
+inline constexpr std::uint8_t kReadingNotFinite = 254;
 
 struct AnalogReading {
   float value = 0.0F;         // 0 unless status is 0 and the point is current

@@ -179,14 +179,14 @@ void EventFeed::add(const std::shared_ptr<Connection>& connection) {
   }
 }
 
-// A quarter of the heartbeat apart: a stream silent for three quarters of it gets its
-// heartbeat, so none is silent longer than the heartbeat.
+// An eighth of the heartbeat apart: a stream silent for seven eighths of it gets its heartbeat,
+// so none is silent longer than the heartbeat, and each gets about one per heartbeat.
 void EventFeed::tick() {
-  heartbeat_.expires_after(timing_.heartbeat / 4);
+  heartbeat_.expires_after(timing_.heartbeat / 8);
   heartbeat_.async_wait([this](const std::error_code& error) {
     if (error || stopped_) return;
     const Clock::time_point now = Clock::now();
-    const Clock::duration quiet = timing_.heartbeat - timing_.heartbeat / 4;
+    const Clock::duration quiet = timing_.heartbeat - timing_.heartbeat / 8;
     std::erase_if(streams_, [&](Stream& stream) {
       if (!stream.connection->open()) return true;
       if (stream.connection->stalled(now)) {

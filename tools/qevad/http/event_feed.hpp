@@ -59,7 +59,7 @@ class EventFeed {
   std::size_t streams() const { return streams_.size(); }
   // A new stream: its snapshot now, then what every stream gets.
   void add(const std::shared_ptr<Connection>& connection);
-  // Called once the last stream has gone (noticed within a quarter of the heartbeat).
+  // Called once the last stream has gone (noticed within an eighth of the heartbeat).
   void when_empty(std::function<void()> callback) { when_empty_ = std::move(callback); }
   // Closes every stream and stops the timers.
   void stop();

@@ -1,39 +1,34 @@
-// The web panel as a front end of qevad: the board core's snapshots become board documents
-// for the event hub, and the server's write requests become the core's commands, answered
-// with the value read back.
+// The web panel as a front end of qevad: its [http] configuration becomes the server's settings
+// (the listeners, the write token, the limits), and the server runs on a thread of its own.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "board_document.hpp"
-#include "event_stream.hpp"
 #include "front_end.hpp"
 #include "server.hpp"
 
 namespace qevad::http {
 
-class WebPanel final : public FrontEnd {
+class WebPanel : public FrontEnd {
  public:
   WebPanel(Context& context, const Config& config);
   ~WebPanel() override;
 
   void start() override;
   void stop() override;
-  void reload(const Config& config) override;
+  void reload(const Config& next) override;
   std::string describe() const override;
 
  private:
-  WriteReply write(const WriteRequest& request);
-
   BoardCore& core_;
   HttpConfig config_;
-  PanelFacts facts_;
-  std::shared_ptr<EventHub> hub_;  // shared with the poller's callback, which may outlive stop()
+  HttpsConfig https_;
+  TlsConfig tls_;
+  Roles roles_;
   std::unique_ptr<Server> server_;
-  Subscription subscription_;
-  int port_ = 0;
+  std::vector<asio::ip::tcp::endpoint> bound_;
 };
 
 }  // namespace qevad::http

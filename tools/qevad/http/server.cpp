@@ -1,32 +1,30 @@
 #include "server.hpp"
 
-#include <httplib.h>
+#include <asio/post.hpp>
 
-#include <regex>
 #include <stdexcept>
 
-#include "bounded_pool.hpp"
 #include "core/channel.hpp"
+#include "log.hpp"
 #include "page_files.hpp"
 #include "write_token.hpp"
 
 namespace qevad::http {
 namespace {
 
-// Workers beyond the stream limit, so the page, the document and writes are served while every
-// stream slot is taken; and how many accepted connections may wait for one.
-constexpr std::size_t kRequestWorkers = 8;
-constexpr std::size_t kWaitingConnections = 64;
-constexpr time_t kTimeoutSeconds = 5;
+using nlohmann::json;
 
-void error(httplib::Response& response, int status, const std::string& message) {
-  response.status = status;
-  response.set_content(nlohmann::json{{"error", message}}.dump(), "application/json");
+Reply json_reply(json body, int status = 200) {
+  Reply reply;
+  reply.status = status;
+  reply.body = json_text(body);
+  return reply;
 }
 
-std::string regex_escaped(std::string_view text) {
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  return std::regex_replace(std::string(text), special, R"(\$&)");
+Reply not_allowed(const char* allow) {
+  Reply reply = Reply::error(405, "method not allowed");
+  reply.headers.push_back({"Allow", allow});
+  return reply;
 }
 
 // The name in a Host header without its port; an IPv6 literal keeps its brackets.
@@ -40,60 +38,95 @@ bool ip_literal(const std::string& name) {
   return !name.empty() && name.find_first_not_of("0123456789.") == std::string::npos;
 }
 
-std::string reason(int status) {
-  switch (status) {
-    case 400:
-      return "malformed request";
-    case 404:
-      return "not found";
-    case 405:
-      return "method not allowed";
-    case 413:
-      return "request too large";
-    case 414:
-      return "request line too long";
-    default:
-      return "request refused";
+std::vector<std::string_view> segments(std::string_view path) {
+  std::vector<std::string_view> parts;
+  while (!path.empty()) {
+    path.remove_prefix(1);  // the '/'
+    const auto slash = path.find('/');
+    parts.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash);
   }
+  return parts;
 }
 
-std::optional<unsigned> channel_of(const httplib::Request& request) {
-  return parse_channel(request.matches[1].str());
+// application/json, with parameters or none; not application/jsonp or application/json-seq.
+bool json_media_type(const std::string* type) {
+  if (!type) return false;
+  std::string media = type->substr(0, type->find(';'));
+  while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.pop_back();
+  for (char& c : media) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return media == "application/json";
 }
 
-std::string peer_of(const httplib::Request& request) {
-  const bool v6 = request.remote_addr.find(':') != std::string::npos;
-  return (v6 ? "[" + request.remote_addr + "]" : request.remote_addr) + ":" +
-         std::to_string(request.remote_port);
+// The write a path names, whatever its channel: /api/outputs/N, /api/counters/N/ACTION,
+// /api/latches/N/clear.
+std::optional<Kind> write_kind(const std::vector<std::string_view>& path) {
+  if (path.size() < 3 || path[0] != "api") return std::nullopt;
+  const std::string_view family = path[1];
+  if (path.size() == 3) return family == "outputs" ? std::optional(Kind::output) : std::nullopt;
+  if (path.size() != 4) return std::nullopt;
+  const std::string_view action = path[3];
+  if (family == "counters" && (action == "start" || action == "stop")) return Kind::counting;
+  if (family == "counters" && action == "clear") return Kind::counter_clear;
+  if (family == "latches" && action == "clear") return Kind::latch_clear;
+  return std::nullopt;
+}
+
+std::optional<bool> output_value(const std::string& body) {
+  const json parsed = json::parse(body, nullptr, false);
+  const auto value = parsed.is_object() ? parsed.find("value") : parsed.end();
+  if (!parsed.is_object() || value == parsed.end()) return std::nullopt;
+  if (value->is_boolean()) return value->get<bool>();
+  if (value->is_number_unsigned() && *value <= 1) return *value == 1;
+  return std::nullopt;
 }
 
 }  // namespace
 
-Server::Server(Settings settings, EventHub& hub, WriteHandler write)
+Server::Server(Settings settings, BoardCore& core)
     : settings_(std::move(settings)),
-      hub_(hub),
-      write_(std::move(write)),
-      server_(std::make_unique<httplib::Server>()) {
+      core_(core),
+      facts_{settings_.writes, settings_.heartbeat},
+      work_(asio::make_work_guard(io_)),
+      feed_(io_.get_executor(), {settings_.min_interval, settings_.heartbeat},
+            settings_.max_streams),
+      listener_(
+          io_, settings_.limits, settings_.connection,
+          [this](const Request& request, const Peer& peer) { return handle(request, peer); }) {
   if (settings_.writes && settings_.token.empty())
     throw std::logic_error("writes enabled without a token");
-  const std::size_t threads = settings_.max_streams + kRequestWorkers;
-  server_->new_task_queue = [threads] { return new BoundedPool(threads, kWaitingConnections); };
-  server_->set_payload_max_length(settings_.max_body);
-  server_->set_read_timeout(kTimeoutSeconds, 0);
-  server_->set_write_timeout(kTimeoutSeconds, 0);
-  server_->set_keep_alive_timeout(kTimeoutSeconds);
-  server_->set_default_headers({
-      {"Content-Security-Policy",
-       "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
-       "img-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
-      {"X-Content-Type-Options", "nosniff"},
-      {"Referrer-Policy", "no-referrer"},
-      {"Cache-Control", "no-store"},
+  // The last stream gone, the board is no longer polled for the panel.
+  feed_.when_empty([this] {
+    subscription_.reset();
+    following_ = false;
   });
-  routes();
 }
 
 Server::~Server() { stop(); }
+
+std::vector<asio::ip::tcp::endpoint> Server::start() {
+  std::vector<asio::ip::tcp::endpoint> bound;
+  bound.push_back(listener_.listen(settings_.listen, nullptr, settings_.loopback_only));
+  if (settings_.https && settings_.tls)
+    bound.push_back(listener_.listen(*settings_.https, settings_.tls.get()));
+  // Everything above is done before the thread exists; stop() only ever posts to it.
+  thread_ = std::thread([this] { io_.run(); });
+  return bound;
+}
+
+void Server::stop() {
+  if (!thread_.joinable()) return;
+  asio::post(io_, [this] {
+    // On this thread, as every other use of the subscription.
+    subscription_.reset();
+    following_ = false;
+    feed_.stop();
+    listener_.stop();
+  });
+  work_.reset();
+  thread_.join();
+}
 
 bool Server::host_allowed(const std::string& host) const {
   // Names other than these would let a page of another site reach the panel by rebinding its
@@ -105,149 +138,160 @@ bool Server::host_allowed(const std::string& host) const {
   return false;
 }
 
-void Server::routes() {
-  server_->set_pre_routing_handler(
-      [this](const httplib::Request& request, httplib::Response& response) {
-        if (!host_allowed(request.get_header_value("Host"))) {
-          error(response, 403, "host name not allowed (see [http] host_names)");
-          return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-      });
-  server_->set_error_handler([](const httplib::Request&, httplib::Response& response) {
-    if (response.body.empty()) error(response, response.status, reason(response.status));
-  });
-  server_->set_exception_handler(
-      [](const httplib::Request&, httplib::Response& response, const std::exception_ptr&) {
-        error(response, 500, "internal error");
-      });
-
-  for (const PageFile& file : page_files()) {
-    server_->Get(
-        regex_escaped(file.path), [&file](const httplib::Request&, httplib::Response& response) {
-          response.set_content(file.body.data(), file.body.size(), std::string(file.content_type));
-        });
+Reply Server::handle(const Request& request, const Peer& peer) {
+  const std::string* host = request.header("host");
+  if (!host_allowed(host ? *host : std::string()))
+    return Reply::error(403, "host name not allowed (see [http] host_names)");
+  const std::string path = request.path();
+  const std::vector<std::string_view> parts = segments(path);
+  if (const std::optional<Kind> kind = write_kind(parts)) {
+    if (request.method != "POST") return not_allowed("POST");
+    return write(request, peer, parts, *kind);
   }
+  const bool read = request.method == "GET" || request.method == "HEAD";
+  if (path == "/events") return read ? events(request) : not_allowed("GET, HEAD");
+  Reply reply = page_or_document(request);
+  if (reply.status != 404 && !read) return not_allowed("GET, HEAD");
+  return reply;
+}
 
-  server_->Get("/api/board", [this](const httplib::Request&, httplib::Response& response) {
-    const auto document = hub_.latest();
-    if (!document) return error(response, 503, "the board has not been read yet");
-    response.set_content(document->dump(), "application/json");
-  });
-
-  server_->Get("/events", [this](const httplib::Request&, httplib::Response& response) {
-    if (streams_.fetch_add(1) >= settings_.max_streams) {
-      --streams_;
-      response.set_header("Retry-After", "5");
-      return error(response, 503, "too many event streams");
+Reply Server::page_or_document(const Request& request) {
+  const std::string path = request.path();
+  if (path == "/api/board") {
+    if (following_) {
+      if (!feed_.has_document()) return Reply::error(503, "the board has not been read yet");
+      Reply reply;
+      reply.body = feed_.document_text();
+      return reply;
     }
-    auto stream = std::make_shared<EventStream>(hub_);
-    response.set_header("X-Accel-Buffering", "no");
-    response.set_chunked_content_provider(
-        "text/event-stream",
-        [stream](std::size_t, httplib::DataSink& sink) {
-          const std::optional<std::string> event = stream->next();
-          if (!event) {
-            sink.done();
-            return true;
-          }
-          return sink.write(event->data(), event->size());
-        },
-        [this](bool) { --streams_; });
-  });
-
-  // Every write passes the same checks, then its handler turns the request into a WriteRequest.
-  const auto post =
-      [this](const std::string& pattern,
-             std::function<std::optional<WriteRequest>(const httplib::Request&, httplib::Response&)>
-                 parse) {
-        server_->Post(
-            pattern, [this, parse](const httplib::Request& request, httplib::Response& response) {
-              if (!settings_.writes)
-                return error(response, 403, "writes are disabled in qevad's configuration");
-              const std::string origin = request.get_header_value("Origin");
-              const std::string site = request.get_header_value("Sec-Fetch-Site");
-              if ((request.has_header("Origin") &&
-                   origin != "http://" + request.get_header_value("Host")) ||
-                  (!site.empty() && site != "same-origin" && site != "none"))
-                return error(response, 403, "cross-site request refused");
-              const std::string authorization = request.get_header_value("Authorization");
-              const std::string_view scheme = "Bearer ";
-              if (!authorization.starts_with(scheme) ||
-                  !token_matches(settings_.token,
-                                 std::string_view(authorization).substr(scheme.size()))) {
-                response.set_header("WWW-Authenticate", "Bearer");
-                return error(response, 401, "the write token is missing or wrong");
-              }
-              std::optional<WriteRequest> write = parse(request, response);
-              if (!write) return;
-              write->peer = peer_of(request);
-              const WriteReply reply = write_(*write);
-              response.status = reply.status;
-              response.set_content(reply.body.dump(), "application/json");
-            });
-      };
-  const auto channel_action = [](WriteKind kind) {
-    return [kind](const httplib::Request& request,
-                  httplib::Response& response) -> std::optional<WriteRequest> {
-      const auto channel = channel_of(request);
-      if (!channel) {
-        error(response, 404, "no such channel");
-        return std::nullopt;
-      }
-      return WriteRequest{kind, *channel, false, {}};
-    };
-  };
-
-  post(R"(/api/outputs/([^/]+))",
-       [](const httplib::Request& request,
-          httplib::Response& response) -> std::optional<WriteRequest> {
-         const auto channel = channel_of(request);
-         if (!channel) {
-           error(response, 404, "no such channel");
-           return std::nullopt;
-         }
-         if (request.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
-           error(response, 415, "the body must be application/json");
-           return std::nullopt;
-         }
-         const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
-         const auto value = body.is_object() ? body.find("value") : body.end();
-         if (!body.is_object() || value == body.end() ||
-             !(value->is_boolean() || (value->is_number_unsigned() && *value <= 1))) {
-           error(response, 400, R"(the body must be {"value": 0} or {"value": 1})");
-           return std::nullopt;
-         }
-         return WriteRequest{WriteKind::output,
-                             *channel,
-                             value->is_boolean() ? value->get<bool>() : *value == 1,
-                             {}};
-       });
-  post(R"(/api/counters/([^/]+)/start)", channel_action(WriteKind::counter_start));
-  post(R"(/api/counters/([^/]+)/stop)", channel_action(WriteKind::counter_stop));
-  post(R"(/api/counters/([^/]+)/clear)", channel_action(WriteKind::counter_clear));
-  post(R"(/api/latches/([^/]+)/clear)", channel_action(WriteKind::latch_clear));
-}
-
-int Server::start() {
-  int port = settings_.port;
-  if (port == 0) {
-    port = server_->bind_to_any_port(settings_.host);
-    if (port < 0) port = 0;
-  } else if (!server_->bind_to_port(settings_.host, port)) {
-    port = 0;
+    // Nobody follows the board: read it now rather than poll it for nobody.
+    const auto snapshot = core_.refresh(Families::all());
+    return json_reply(board_document(core_.identity(), *snapshot, facts_));
   }
-  if (port == 0)
-    throw std::runtime_error("http: cannot listen on " + settings_.host + ":" +
-                             std::to_string(settings_.port));
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  return port;
+  for (const PageFile& file : page_files()) {
+    if (file.path != path) continue;
+    Reply reply;
+    reply.content_type = file.content_type;
+    reply.body = file.body;
+    return reply;
+  }
+  return Reply::error(404, "not found");
 }
 
-void Server::stop() {
-  if (!thread_.joinable()) return;
-  server_->stop();
-  thread_.join();
+void Server::follow() {
+  if (following_) return;
+  feed_.replace(board_document(core_.identity(), *core_.refresh(Families::all()), facts_));
+  following_ = true;
+  subscription_ = core_.subscribe(Families::all(), [this](const Update& update) {
+    // The core's thread: the update goes to the panel's own.
+    asio::post(io_, [this, update] { on_update(update); });
+  });
+}
+
+void Server::on_update(const Update& update) {
+  if (!following_ || !update.snapshot) return;
+  if (update.initial)
+    feed_.replace(board_document(core_.identity(), *update.snapshot, facts_));
+  else
+    // A command's outcome goes out at once, whatever the event rate.
+    feed_.change(document_changes(*update.snapshot, update.changes), update.origin.has_value());
+}
+
+Reply Server::events(const Request& request) {
+  if (feed_.full()) {
+    Reply reply = Reply::error(503, "too many event streams");
+    reply.headers.push_back({"Retry-After", "5"});
+    return reply;
+  }
+  Reply reply;
+  reply.content_type = "text/event-stream";
+  if (request.method == "HEAD") return reply;
+  follow();
+  reply.headers.push_back({"X-Accel-Buffering", "no"});
+  reply.stream = [this](const std::shared_ptr<Connection>& connection) { feed_.add(connection); };
+  return reply;
+}
+
+Reply Server::write(const Request& request, const Peer& peer,
+                    const std::vector<std::string_view>& path, Kind kind) {
+  const std::string_view action = path.size() == 4 ? path[3] : std::string_view();
+  Origin origin;
+  origin.protocol = peer.tls ? "https" : "http";
+  origin.peer = peer.text;
+  const auto refuse = [&](int status, const std::string& reason) {
+    core_.refused(origin, reason);
+    return Reply::error(status, reason);
+  };
+  if (!settings_.writes) return refuse(403, "writes are disabled in qevad's configuration");
+  const std::string* origin_header = request.header("origin");
+  const std::string* site = request.header("sec-fetch-site");
+  const std::string* host = request.header("host");
+  // An Origin that is sent, even empty, must be this very server.
+  if ((origin_header &&
+       *origin_header != (peer.tls ? "https://" : "http://") + (host ? *host : std::string())) ||
+      (site && *site != "same-origin" && *site != "none"))
+    return refuse(403, "cross-site request refused");
+
+  const std::optional<unsigned> channel = parse_channel(path[2]);
+  if (!channel) return Reply::error(404, "no such channel");
+  Command command{kind, *channel, 0};
+  if (kind == Kind::output) {
+    if (!json_media_type(request.header("content-type")))
+      return Reply::error(415, "the body must be application/json");
+    const std::optional<bool> value = output_value(request.body);
+    if (!value) return Reply::error(400, R"(the body must be {"value": 0} or {"value": 1})");
+    command.value = *value ? 1 : 0;
+  } else if (kind == Kind::counting) {
+    command.value = action == "start" ? 1 : 0;
+  }
+
+  // A client certificate's role that may make this write stands for the token.
+  const auto role =
+      peer.tls && settings_.role_areas ? settings_.role_areas(peer.tls) : std::nullopt;
+  const Area area = area_of(kind);
+  if (role && role->second.allows(area)) {
+    origin.principal = "role " + role->first;
+    origin.writes = role->second;
+  } else {
+    const std::string* authorization = request.header("authorization");
+    const std::string_view scheme = "Bearer ";
+    if (!authorization || !authorization->starts_with(scheme) ||
+        !token_matches(settings_.token, std::string_view(*authorization).substr(scheme.size()))) {
+      Reply reply = refuse(401, "the write token is missing or wrong");
+      reply.headers.push_back({"WWW-Authenticate", "Bearer"});
+      return reply;
+    }
+    origin.principal = "token";
+    origin.writes = {true, true, false};
+  }
+
+  const CommandResult result = core_.apply(command, origin);
+  switch (result.outcome) {
+    case Outcome::applied:
+      break;
+    case Outcome::writes_off:
+      return Reply::error(403, outcome_text(result.outcome));
+    case Outcome::no_such_channel:
+      return Reply::error(404, "no such channel on this board");
+    case Outcome::out_of_range:
+      return Reply::error(400, outcome_text(result.outcome));
+    case Outcome::stopping:
+      return Reply::error(503, "qevad is stopping");
+    case Outcome::failed:
+      return Reply::error(502, failure_text(result.failure));
+  }
+  const unsigned n = *channel;
+  const bool on = result.read_back != 0;
+  switch (kind) {
+    case Kind::output:
+      return json_reply({{"output", n}, {"value", on}});
+    case Kind::counting:
+      return json_reply({{"counter", n}, {"running", on}});
+    case Kind::counter_clear:
+      return json_reply({{"counter", n}, {"value", result.read_back}});
+    default:
+      return json_reply({{"latch", n}, {"latched", on}});
+  }
 }
 
 }  // namespace qevad::http

@@ -1,6 +1,7 @@
-// The panel's HTTP front end: the page, the board document (GET /api/board), its live stream
-// (GET /events) and, when writes are enabled, the write requests. It knows connections, headers
-// and time-outs; what a write does on the board is the handler's business.
+// The panel's HTTP front end on the server layer (listener.hpp, connection.hpp) and the event
+// feed, all on one io_context run by one thread of its own: the page, the board document
+// (GET /api/board), its live stream (GET /events) and, when writes are enabled, the write
+// requests, which become the core's commands.
 //
 //   GET  /, /panel.js, /panel.css     the page (page_files.hpp)
 //   GET  /api/board                   the board document
@@ -10,80 +11,86 @@
 //   POST /api/latches/N/clear
 //
 // A write needs writes enabled (else 403), an Origin, when sent, of this very server (else 403),
-// the header "Authorization: Bearer TOKEN" (else 401) and, for an output, a JSON body (else 400).
-// It is answered with the value read back from the board.
+// the header "Authorization: Bearer TOKEN" or a client certificate whose role may make it (else
+// 401) and, for an output, a JSON body (else 400/415). It is answered with the value read back.
+// The board is polled for the panel only while a stream is open; without one, GET /api/board
+// reads the board when asked.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ssl/context.hpp>
 
-#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "event_stream.hpp"
-
-namespace httplib {
-class Server;
-}
+#include "board_document.hpp"
+#include "core/board_core.hpp"
+#include "event_feed.hpp"
+#include "listener.hpp"
 
 namespace qevad::http {
 
+// What a client certificate's role may write, or nothing when it has no role that is
+// configured (then the token is needed).
+using RoleAreas = std::function<std::optional<std::pair<std::string, WriteAreas>>(SSL*)>;
+
 struct Settings {
-  std::string host = "127.0.0.1";
-  int port = 8080;                      // 0: any free port (for tests)
+  asio::ip::tcp::endpoint listen{asio::ip::make_address("127.0.0.1"), 8080};
+  bool loopback_only = false;  // plain HTTP for this host only (while HTTPS is on)
+  std::optional<asio::ip::tcp::endpoint> https;  // with `tls`
+  std::shared_ptr<asio::ssl::context> tls;
+  RoleAreas role_areas;
   std::vector<std::string> host_names;  // Host header names accepted beside IP literals, localhost
   bool writes = false;
-  std::string token;              // required for writes; never empty when writes are on
-  std::size_t max_streams = 128;  // concurrent /events clients; more get 503
-  std::size_t max_body = 1024;    // request body bytes; more get 413
+  std::string token;  // required for writes by token; never empty when writes are on
+  std::size_t max_streams = 128;
+  std::chrono::milliseconds min_interval{100};  // between change events not sent at once
+  std::chrono::milliseconds heartbeat{1000};
+  ListenerLimits limits;
+  ConnectionLimits connection;
 };
-
-enum class WriteKind { output, counter_start, counter_stop, counter_clear, latch_clear };
-
-struct WriteRequest {
-  WriteKind kind;
-  unsigned channel;
-  bool value;        // the output's new state (output writes only)
-  std::string peer;  // "ADDRESS:PORT" of the client
-};
-
-// 200 and the read-back value, or an error status (404: no such channel, 502: the driver
-// refused) with {"error": "..."}.
-struct WriteReply {
-  int status;
-  nlohmann::json body;
-};
-
-using WriteHandler = std::function<WriteReply(const WriteRequest&)>;
 
 class Server {
  public:
-  Server(Settings settings, EventHub& hub, WriteHandler write);
+  Server(Settings settings, BoardCore& core);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Binds and starts serving on a thread of its own. @return the port it listens on. Throws
-  // std::runtime_error when the address cannot be bound.
-  int start();
-  // Ends the streams (the hub must be stopped first, see EventHub::stop), closes the listener and
-  // waits for the workers.
+  // Binds every listener (std::runtime_error naming the address when one cannot be bound), then
+  // starts the thread. @return the addresses bound: plain HTTP, then HTTPS if on.
+  std::vector<asio::ip::tcp::endpoint> start();
+  // Ends every connection and stream and the thread; whenever it is called, before or after the
+  // thread has begun to run.
   void stop();
 
  private:
-  void routes();
+  Reply handle(const Request& request, const Peer& peer);
+  Reply page_or_document(const Request& request);
+  Reply events(const Request& request);
+  Reply write(const Request& request, const Peer& peer, const std::vector<std::string_view>& path,
+              Kind kind);
   bool host_allowed(const std::string& host) const;
+  void follow();
+  void on_update(const Update& update);
 
   Settings settings_;
-  EventHub& hub_;
-  WriteHandler write_;
-  std::unique_ptr<httplib::Server> server_;
+  BoardCore& core_;
+  PanelFacts facts_;
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  EventFeed feed_;
+  Listener listener_;
+  Subscription subscription_;  // while a stream is open
+  bool following_ = false;
   std::thread thread_;
-  std::atomic<std::size_t> streams_{0};
 };
 
 }  // namespace qevad::http

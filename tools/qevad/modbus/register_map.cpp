@@ -134,8 +134,8 @@ const std::vector<Block>& blocks() {
             "reading of analog input n, float32 (0.0 unless its status is 0)", analogs, 2,
             kAnalogValue),
       board(A::input_registers, 300, "analog_status",
-            "status of analog input n: 0 ok, 1 channel disabled, 2 open input, other: the "
-            "board's code",
+            "status of analog input n: 0 ok, 1 channel disabled, 2 open input, 254 not a "
+            "finite number, other: the board's code",
             analogs, 1, kAnalogStatus),
       board(A::input_registers, 400, "diagnostic", "diagnostic byte n (one per register)",
             diagnostic_bytes, 1, kDiagnostic),

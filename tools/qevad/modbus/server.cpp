@@ -12,6 +12,7 @@
 
 #include "log.hpp"
 #include "modbus/role_check.hpp"
+#include "status_text.hpp"
 #include "tls/server_context.hpp"
 
 namespace qevad::modbus {
@@ -22,12 +23,6 @@ std::string endpoint_text(const asio::ip::tcp::endpoint& endpoint) {
   const std::string address = endpoint.address().to_string();
   const std::string host = endpoint.address().is_v6() ? "[" + address + "]" : address;
   return host + ":" + std::to_string(endpoint.port());
-}
-
-std::string status_text(int status) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%d (0x%08x)", status, static_cast<unsigned>(status));
-  return text;
 }
 
 }  // namespace
@@ -260,7 +255,7 @@ class Server::Connection : public std::enable_shared_from_this<Server::Connectio
       if (!outcome.failure.ok()) {
         s.statistics_.last_driver_status = outcome.failure.status;
         log::warning(std::string(name()) + ": " + peer_.address + ": " + outcome.failure.function +
-                     " refused with status " + status_text(outcome.failure.status) +
+                     " refused with " + qeva::status::text(outcome.failure.status) +
                      ", exception " + std::to_string(code));
       }
     }

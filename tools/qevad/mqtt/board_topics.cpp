@@ -26,13 +26,17 @@ double shortest(float value) {
 
 }  // namespace
 
-std::string analog_payload(const AnalogReading& reading) {
+std::string analog_payload(const AnalogReading& reading, Validity::State state) {
   const qeva::analog::InputRange* range = qeva::analog::input_range(reading.range);
-  const bool valid = reading.status == 0 && std::isfinite(reading.value);
+  const bool current = state == Validity::State::current;
+  const bool valid = current && reading.status == 0 && std::isfinite(reading.value);
   json payload = {{"value", valid ? json(shortest(reading.value)) : json(nullptr)},
                   {"unit", range != nullptr ? std::string(range->unit) : std::string()},
-                  {"status", qeva::analog::reading_status_name(reading.status)}};
-  return payload.dump();
+                  {"status", !current ? std::string(state_name(state))
+                             : reading.status == 0 && !valid
+                                 ? std::string(state_name(Validity::State::not_finite))
+                                 : qeva::analog::reading_status_name(reading.status)}};
+  return payload.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 BoardTopics::BoardTopics(const Identity& identity, const MqttConfig& config, std::string base)
@@ -67,54 +71,74 @@ Message BoardTopics::answer(std::size_t point, std::string payload) {
   return message(points_[point]);
 }
 
-void BoardTopics::digital(std::vector<Message>& out, std::size_t point, bool on) {
-  const char* payload = on ? "1" : "0";
-  if (points_[point].payload == payload) return;
-  points_[point].payload = payload;
-  out.push_back(message(points_[point]));
+void BoardTopics::point(std::vector<Message>& out, std::size_t index, const Validity& validity,
+                        std::string payload) {
+  Point& last = points_[index];
+  if (validity.current() && last.payload != payload) {
+    last.payload = std::move(payload);
+    out.push_back(message(last));
+  }
+  const char* quality = state_name(validity.state);
+  if (last.quality != quality) {
+    last.quality = quality;
+    out.push_back(quality_message(last));
+  }
 }
 
-void BoardTopics::analog(std::vector<Message>& out, std::size_t point,
-                         const AnalogReading& reading) {
-  Point& last = points_[point];
-  if (!last.payload.empty() && reading.status == last.status && reading.range == last.range) {
-    // The same kind of reading: a valid one must have moved by the deadband (and moved at all).
-    if (reading.status != 0) return;
+void BoardTopics::analog(std::vector<Message>& out, std::size_t index,
+                         const qevad::Point<AnalogReading>& point) {
+  Point& last = points_[index];
+  const AnalogReading& reading = point.value;
+  const Validity::State state = point.validity.state;
+  const bool valid = state == Validity::State::current && reading.status == 0;
+  // A valid reading of the same range must have moved by the deadband (and moved at all); any
+  // other payload is published when its text differs, so a NaN is not published twice.
+  if (valid && !last.payload.empty() && last.status == 0 && reading.range == last.range &&
+      last.quality == state_name(state)) {
     const double moved = std::fabs(static_cast<double>(reading.value) - last.value);
     if (reading.value == last.value || moved < deadband_) return;
   }
-  last.value = reading.value;
-  last.status = reading.status;
-  last.range = reading.range;
-  last.payload = analog_payload(reading);
-  out.push_back(message(last));
+  std::string payload = analog_payload(reading, state);
+  if (payload != last.payload) {
+    last.value = reading.value;
+    last.status = valid ? 0 : std::uint8_t{255};
+    last.range = reading.range;
+    last.payload = std::move(payload);
+    out.push_back(message(last));
+  }
+  const char* quality = state_name(state);
+  if (last.quality != quality) {
+    last.quality = quality;
+    out.push_back(quality_message(last));
+  }
 }
 
 std::vector<Message> BoardTopics::changes(const Snapshot& snapshot) {
   std::vector<Message> out;
-  if (!snapshot.all_current()) return out;
-  const unsigned inputs = identity_.digital_inputs;
-  for (unsigned n = 0; n < inputs && n < snapshot.inputs.size(); ++n)
-    digital(out, di_ + n, snapshot.inputs[n].value);
-  for (unsigned n = 0; n < identity_.digital_outputs && n < snapshot.outputs.size(); ++n)
-    digital(out, do_ + n, snapshot.outputs[n].value);
-  for (unsigned n = 0; n < inputs && n < snapshot.counters.size(); ++n) {
-    std::string count = std::to_string(snapshot.counters[n].value);
-    if (points_[counter_ + n].payload != count) out.push_back(answer(counter_ + n, count));
-  }
-  for (unsigned n = 0; n < inputs && n < snapshot.counting.size(); ++n)
-    digital(out, counting_ + n, snapshot.counting[n].value);
-  for (unsigned n = 0; n < inputs && n < snapshot.latches.size(); ++n)
-    digital(out, alarm_ + n, snapshot.latches[n].value);
-  for (unsigned n = 0; n < identity_.analog_inputs && n < snapshot.analog.size(); ++n)
-    analog(out, ai_ + n, snapshot.analog[n].value);
+  const std::size_t inputs = identity_.digital_inputs;
+  const auto digital = [&](std::size_t first, std::size_t count,
+                           const std::vector<qevad::Point<bool>>& points) {
+    for (std::size_t n = 0; n < count && n < points.size(); ++n)
+      point(out, first + n, points[n].validity, points[n].value ? "1" : "0");
+  };
+  digital(di_, inputs, snapshot.inputs);
+  digital(do_, identity_.digital_outputs, snapshot.outputs);
+  for (std::size_t n = 0; n < inputs && n < snapshot.counters.size(); ++n)
+    point(out, counter_ + n, snapshot.counters[n].validity,
+          std::to_string(snapshot.counters[n].value));
+  digital(counting_, inputs, snapshot.counting);
+  digital(alarm_, inputs, snapshot.latches);
+  for (std::size_t n = 0; n < identity_.analog_inputs && n < snapshot.analog.size(); ++n)
+    analog(out, ai_ + n, snapshot.analog[n]);
   return out;
 }
 
 std::vector<Message> BoardTopics::everything() const {
   std::vector<Message> out{status(true), info()};
-  for (const Point& point : points_)
+  for (const Point& point : points_) {
     if (!point.payload.empty()) out.push_back(message(point));
+    if (!point.quality.empty()) out.push_back(quality_message(point));
+  }
   return out;
 }
 
@@ -130,7 +154,8 @@ Message BoardTopics::info() const {
                         {"counters", identity_.digital_inputs},
                         {"alarms", identity_.digital_inputs},
                         {"analog_inputs", identity_.analog_inputs}};
-  return {topic("info"), payload.dump(), status_qos_};
+  // The board's texts are outside input: never let a byte that is not UTF-8 stop the encoding.
+  return {topic("info"), payload.dump(-1, ' ', false, json::error_handler_t::replace), status_qos_};
 }
 
 }  // namespace qevad::mqtt

@@ -1,6 +1,7 @@
 #include "mqtt/publisher.hpp"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +63,26 @@ std::string refusal_text(int code) {
   return text;
 }
 
+// An MQTT 5 refusal as the MQTT 3.1.1 code that says the same, for one set of messages.
+int v3_refusal(int code) {
+  switch (code) {
+    case MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION:
+      return 1;
+    case MQTT_RC_CLIENTID_NOT_VALID:
+      return 2;
+    case MQTT_RC_SERVER_UNAVAILABLE:
+    case MQTT_RC_SERVER_BUSY:
+      return 3;
+    case MQTT_RC_BAD_USERNAME_OR_PASSWORD:
+      return 4;
+    case MQTT_RC_NOT_AUTHORIZED:
+    case MQTT_RC_BANNED:
+      return 5;
+    default:
+      return code;
+  }
+}
+
 void check_call(int code, const std::string& what) {
   if (code != MOSQ_ERR_SUCCESS)
     throw ConfigError("mqtt: cannot use " + what + ": " + reason(code, errno));
@@ -72,7 +93,7 @@ const char* or_null(const std::string& text) { return text.empty() ? nullptr : t
 }  // namespace
 
 Publisher::Publisher(Context& context, const Config& config)
-    : core_(context.core), config_(config.mqtt) {}
+    : core_(context.core), config_(config.mqtt), sparkplug_(config.sparkplug) {}
 
 Publisher::~Publisher() { stop(); }
 
@@ -80,12 +101,46 @@ Publisher::Settings Publisher::prepare(const MqttConfig& config, const Identity&
   Settings settings;
   settings.config = config;
   const std::string host = host_name();
+  settings.host = host;
   settings.base = config.prefix + "/" + (config.device.empty() ? host : config.device);
   settings.client_id =
       config.client_id.empty() ? "qevad-" + host + "-" + identity.model : config.client_id;
   if (!config.password_file.empty())
     settings.password = read_secret_file(config.password_file, "mqtt.password_file", 1);
   return settings;
+}
+
+namespace {
+
+// The client options start() sets that the library checks (login, TLS files); ConfigError.
+void configure(::mosquitto* client, const MqttConfig& config, const std::string& password) {
+  if (!config.username.empty())
+    check_call(mosquitto_username_pw_set(client, config.username.c_str(), or_null(password)),
+               "the user name");
+  if (config.tls.enabled) {
+    const auto& tls = config.tls;
+    // Without a CA file, the system's trusted certificates. The broker's name is checked.
+    check_call(mosquitto_tls_set(client, or_null(tls.ca_file),
+                                 tls.ca_file.empty() ? "/etc/ssl/certs" : nullptr,
+                                 or_null(tls.certificate_file), or_null(tls.key_file), nullptr),
+               "the TLS files (" + (tls.ca_file.empty() ? "/etc/ssl/certs" : tls.ca_file) + ")");
+  }
+}
+
+}  // namespace
+
+void Publisher::try_client(const MqttConfig& config, const Settings& settings) {
+  initialise_library();
+  ::mosquitto* client = mosquitto_new(settings.client_id.c_str(), true, nullptr);
+  if (client == nullptr)
+    throw ConfigError(std::string("mqtt: cannot make a client: ") + std::strerror(errno));
+  try {
+    configure(client, config, settings.password);
+  } catch (...) {
+    mosquitto_destroy(client);
+    throw;
+  }
+  mosquitto_destroy(client);
 }
 
 std::string Publisher::broker() const {
@@ -108,6 +163,9 @@ void Publisher::start() {
   if (client_ == nullptr)
     throw std::runtime_error(std::string("mqtt: cannot make a client: ") + std::strerror(errno));
   mosquitto_threaded_set(client_, true);
+  // MQTT 5: a subscription can then ask for each message's retain flag as it was published, so
+  // a retained set message is known as one whenever it comes.
+  mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
   mosquitto_connect_callback_set(client_, [](::mosquitto*, void* self, int code) {
     static_cast<Publisher*>(self)->connected(code);
   });
@@ -126,22 +184,14 @@ void Publisher::start() {
   });
 
   topics_ = std::make_unique<BoardTopics>(identity, config_, settings.base);
-  const Message will = topics_->status(false);
-  check_call(mosquitto_will_set(client_, will.topic.c_str(), static_cast<int>(will.payload.size()),
-                                will.payload.data(), will.qos, true),
-             "the last will on " + will.topic);
-  if (!config_.username.empty())
-    check_call(
-        mosquitto_username_pw_set(client_, config_.username.c_str(), or_null(settings.password)),
-        "the user name");
-  if (config_.tls.enabled) {
-    const auto& tls = config_.tls;
-    // Without a CA file, the system's trusted certificates. The broker's name is checked.
-    check_call(mosquitto_tls_set(client_, or_null(tls.ca_file),
-                                 tls.ca_file.empty() ? "/etc/ssl/certs" : nullptr,
-                                 or_null(tls.certificate_file), or_null(tls.key_file), nullptr),
-               "the TLS files (" + (tls.ca_file.empty() ? "/etc/ssl/certs" : tls.ca_file) + ")");
-  }
+  edge_.reset();
+  if (sparkplug_.enabled)
+    edge_.emplace(identity,
+                  sparkplug::EdgeNode::Settings{sparkplug::TopicNamespace::configured(
+                                                    sparkplug_, settings.host, identity.model),
+                                                sparkplug_.primary_host_id, sparkplug_.command_qos,
+                                                config_.analog_deadband, QEVA_VERSION_TEXT});
+  configure(client_, config_, settings.password);
 
   {
     std::lock_guard lock(mutex_);
@@ -152,6 +202,7 @@ void Publisher::start() {
     flush_until_ = Clock::time_point::max();
     failures_ = 0;
     last_refusal_ = 0;
+    set_will();
     // The state as it is now: what the first connection publishes.
     topics_->changes(*core_.refresh(Families::all()));
     republished_ = Clock::now();
@@ -159,11 +210,32 @@ void Publisher::start() {
   subscription_ = core_.subscribe(Families::all(),
                                   [this](const Update& update) { on_snapshot(*update.snapshot); });
   thread_ = std::thread([this] { run(); });
-  log::info("mqtt: publishing to " + broker() + " as " + settings.client_id + ", topics under " +
-            settings.base + "/");
+  std::string what;
+  if (plain()) what = "topics under " + settings.base + "/";
+  if (edge_) {
+    const auto& topics = edge_->topics();
+    what += std::string(what.empty() ? "" : " and ") + "Sparkplug B as " + topics.group() + "/" +
+            topics.node() + "/" + topics.device();
+  }
+  log::info("mqtt: publishing to " + broker() + " as " + settings.client_id + ", " + what);
 }
 
-void Publisher::stop() {
+void Publisher::set_will() {
+  // The plain status's "offline" is the will unless the edge node needs it for its NDEATH
+  // (both modes on one connection: a clean stop still says "offline").
+  Message will = plain() ? topics_->status(false) : Message{};
+  if (edge_) {
+    const sparkplug::Publication death = edge_->next_will();
+    will = {death.topic, death.payload, death.qos, death.retain};
+  }
+  check_call(mosquitto_will_set(client_, will.topic.c_str(), static_cast<int>(will.payload.size()),
+                                will.payload.data(), will.qos, will.retain),
+             "the last will on " + will.topic);
+}
+
+void Publisher::stop() { shut_down(true); }
+
+void Publisher::shut_down(bool announce) {
   if (client_ == nullptr) return;
   subscription_.reset();
   {
@@ -173,8 +245,15 @@ void Publisher::stop() {
     // it first (a DISCONNECT sent before the acknowledgement arrives can make the client drop
     // the connection, and the broker then publishes the will as well).
     if (connected_) {
-      if (publish(topics_->status(false), &offline_id_))
-        wake_.wait_for(lock, kFlushTime, [this] { return offline_id_ == 0 || !connected_; });
+      const auto said = [&](const Message& last) {
+        return publish(last, &offline_id_) &&
+               wake_.wait_for(lock, kFlushTime, [this] { return offline_id_ == 0 || !connected_; });
+      };
+      if (edge_ && edge_->born()) {
+        const sparkplug::Publication death = edge_->death();
+        said({death.topic, death.payload, death.qos, death.retain});
+      }
+      if (announce && plain()) said(topics_->status(false));
       mosquitto_disconnect(client_);
     }
     flush_until_ = Clock::now() + kFlushTime;
@@ -188,20 +267,28 @@ void Publisher::stop() {
 }
 
 void Publisher::check(const Config& next) {
-  if (next.mqtt.enabled && !(next.mqtt == config_)) prepare(next.mqtt, core_.identity());
+  if (!next.mqtt.enabled || (next.mqtt == config_ && next.sparkplug == sparkplug_)) return;
+  // Everything start() would refuse, now, so that reload() cannot fail after a stop.
+  try_client(next.mqtt, prepare(next.mqtt, core_.identity()));
 }
 
 void Publisher::reload(const Config& config) {
-  if (config.mqtt == config_) return;
+  if (config.mqtt == config_ && config.sparkplug == sparkplug_) return;
   if (!config.mqtt.enabled) {
     stop();
     config_ = config.mqtt;
+    sparkplug_ = config.sparkplug;
     log::info("mqtt: disabled by the new configuration");
     return;
   }
-  prepare(config.mqtt, core_.identity());  // a bad password file keeps the running client
-  stop();
+  // A reload is not a stop: "offline" only when the topics move (or go).
+  const bool plain_before = plain();
+  const std::string base_before = settings_ ? settings_->base : std::string();
+  const Settings next = prepare(config.mqtt, core_.identity());
+  const bool plain_after = !config.sparkplug.enabled || config.sparkplug.plain_topics;
+  shut_down(plain_before && (!plain_after || next.base != base_before));
   config_ = config.mqtt;
+  sparkplug_ = config.sparkplug;
   start();
 }
 
@@ -219,6 +306,15 @@ void Publisher::run() {
     }
     if (attempt && !stopping_) {
       attempt = false;
+      if (!first && edge_) {
+        // Every connection attempt takes a new bdSeq, in its will as in its NBIRTH.
+        std::lock_guard lock(mutex_);
+        try {
+          set_will();
+        } catch (const ConfigError& error) {
+          log::error(error.what());
+        }
+      }
       const int code =
           first ? mosquitto_connect_async(client_, config_.host.c_str(), port, keep_alive)
                 : mosquitto_reconnect_async(client_);
@@ -237,6 +333,7 @@ void Publisher::run() {
     if (code == MOSQ_ERR_SUCCESS) continue;
     std::unique_lock lock(mutex_);
     connected_ = false;
+    if (edge_) edge_->disconnected();
     if (stopping_) break;
     connection_failed(reason(code, error_number));
     wait_to_reconnect(lock);
@@ -277,6 +374,7 @@ void Publisher::wait_to_reconnect(std::unique_lock<std::mutex>& lock) {
 void Publisher::connected(int code) {
   std::lock_guard lock(mutex_);
   if (stopping_) return;
+  code = v3_refusal(code);
   if (code != 0) {
     if (code != last_refusal_) {
       std::string hint;
@@ -299,6 +397,14 @@ void Publisher::connected(int code) {
   failures_ = 0;
   last_refusal_ = 0;
 
+  constexpr int kRetainAsPublished = MQTT_SUB_OPT_RETAIN_AS_PUBLISHED;
+  if (edge_) {
+    // Subscribed before the births, as an edge node must be.
+    for (const auto& [filter, qos] : edge_->subscriptions())
+      mosquitto_subscribe_v5(client_, nullptr, filter.c_str(), qos, kRetainAsPublished, nullptr);
+    carry(edge_->connected(*core_.snapshot(), node_statistics()));
+  }
+  if (!plain()) return;
   // The changes kept while away, oldest first, then every value as it is now.
   std::deque<Message> waiting = outbox_.take();
   while (!waiting.empty()) {
@@ -307,7 +413,8 @@ void Publisher::connected(int code) {
   }
   for (Message& message : waiting) outbox_.push(std::move(message));
   if (connected_) publish_everything();
-  mosquitto_subscribe(client_, nullptr, command_filter(settings_->base).c_str(), 1);
+  mosquitto_subscribe_v5(client_, nullptr, command_filter(settings_->base).c_str(), 1,
+                         kRetainAsPublished, nullptr);
 }
 
 void Publisher::sent(int message_id) {
@@ -320,6 +427,7 @@ void Publisher::sent(int message_id) {
 void Publisher::disconnected(int /*code*/) {
   std::lock_guard lock(mutex_);
   connected_ = false;
+  if (edge_) edge_->disconnected();
   wake_.notify_all();
 }
 
@@ -335,6 +443,10 @@ void Publisher::received(const mosquitto_message& message) {
   const std::string topic = message.topic != nullptr ? message.topic : "";
   const std::string payload(static_cast<const char*>(message.payload),
                             static_cast<std::size_t>(std::max(message.payloadlen, 0)));
+  if (edge_ && topic.starts_with(sparkplug::kNamespace)) {
+    sparkplug_received(topic, payload, message.retain);
+    return;
+  }
   const std::string& base = settings_->base;
   std::string why;
   if (message.retain) {
@@ -401,12 +513,10 @@ void Publisher::carry_out(const std::string& topic, const Command& command) {
   std::lock_guard lock(mutex_);
   const CommandResult result = core_.apply(core_command, origin);
   if (!result.ok()) {
-    std::array<char, 32> code{};
-    std::snprintf(code.data(), code.size(), "0x%08X", static_cast<unsigned>(result.failure.status));
+    ++statistics_.refused;
     log::warning("mqtt: the write on " + topic + " failed: " +
-                 (result.outcome == Outcome::failed
-                      ? std::string(result.failure.function) + " returned status " + code.data()
-                      : std::string(outcome_text(result.outcome))));
+                 (result.outcome == Outcome::failed ? call_failure_text(result.failure)
+                                                    : std::string(outcome_text(result.outcome))));
     return;
   }
   // Snapshots read before this answer may still be on their way: they must not undo it.
@@ -422,17 +532,19 @@ void Publisher::on_snapshot(const Snapshot& snapshot) {
   std::lock_guard lock(mutex_);
   if (stopping_ || snapshot.sequence < answered_sequence_) return;
   if (const CallStatus failure = snapshot.first_failure(); !failure.ok()) {
-    if (!board_failing_) {
-      std::array<char, 32> code{};
-      std::snprintf(code.data(), code.size(), "0x%08X", static_cast<unsigned>(failure.status));
-      log::warning(std::string("mqtt: reading the board failed (") + failure.function +
-                   " returned status " + code.data() + "); the last values stand");
-    }
+    if (!board_failing_)
+      log::warning("mqtt: reading the board failed (" + call_failure_text(failure) +
+                   "); the points not read are marked");
     board_failing_ = true;
+  } else {
+    if (board_failing_) log::info("mqtt: the board reads again");
+    board_failing_ = false;
+  }
+  if (edge_) carry(edge_->update(snapshot));
+  if (!plain()) {
+    topics_->changes(snapshot);  // kept up to date for the answers
     return;
   }
-  if (board_failing_) log::info("mqtt: the board reads again");
-  board_failing_ = false;
   for (Message& message : topics_->changes(snapshot)) send(std::move(message));
   const auto interval = config_.republish_interval;
   if (connected_ && interval.count() > 0 && Clock::now() - republished_ >= interval)
@@ -469,11 +581,63 @@ void Publisher::publish_everything() {
   republished_ = Clock::now();
 }
 
+// ---- Sparkplug B ----------------------------------------------------------------------------
+
+void Publisher::sparkplug_received(const std::string& topic, const std::string& payload,
+                                   bool retained) {
+  // Under mutex_ throughout, as for the plain topics' writes: the core announces a change at
+  // once, and the snapshot must find the answer already made.
+  std::lock_guard lock(mutex_);
+  if (stopping_) return;
+  sparkplug::Reaction reaction =
+      edge_->received(topic, payload, retained, *core_.snapshot(), node_statistics());
+  statistics_.ignored += edge_->take_ignored();
+  carry(reaction);
+  if (!reaction.writes.empty()) {
+    const Origin origin{"sparkplug", broker(), "client " + settings_->client_id,
+                        WriteAreas{config_.writes.outputs, config_.writes.counters, false}};
+    for (const sparkplug::Write& write : reaction.writes) {
+      const CommandResult result = core_.apply(write.command, origin);
+      if (result.ok()) {
+        ++statistics_.commands;
+        continue;
+      }
+      ++statistics_.refused;
+      log::warning(
+          "sparkplug: a DCMD write of " + std::string(kind_name(write.command.kind)) + " " +
+          std::to_string(write.command.channel) + " was not done: " + outcome_text(result.outcome) +
+          (result.outcome == Outcome::failed ? std::string(" (") + result.failure.function + ")"
+                                             : std::string()));
+    }
+    // Snapshots read before the writes may still be on their way: they must not undo them.
+    const auto now = core_.snapshot();
+    answered_sequence_ = now->sequence;
+    carry(edge_->answered(reaction.writes, *now));
+  }
+  carry(edge_->statistics(node_statistics()));
+}
+
+void Publisher::carry(const sparkplug::Reaction& reaction) {
+  for (const sparkplug::Publication& p : reaction.publish)
+    if (connected_) publish({p.topic, p.payload, p.qos, p.retain});
+  if (reaction.disconnect && connected_) {
+    log::info("sparkplug: the primary host " + sparkplug_.primary_host_id +
+              " is offline; disconnecting, to wait for it again");
+    mosquitto_disconnect(client_);
+  }
+}
+
+sparkplug::NodeStatistics Publisher::node_statistics() const {
+  return {statistics_.published, statistics_.connections, statistics_.commands, statistics_.ignored,
+          statistics_.refused};
+}
+
 Message Publisher::statistics_message() const {
   const nlohmann::json payload = {
       {"published", statistics_.published}, {"queued", outbox_.size()},
       {"dropped", statistics_.dropped},     {"connections", statistics_.connections},
-      {"commands", statistics_.commands},   {"ignored", statistics_.ignored}};
+      {"commands", statistics_.commands},   {"ignored", statistics_.ignored},
+      {"refused", statistics_.refused}};
   return {topics_->topic("statistics"), payload.dump(), config_.qos.status};
 }
 

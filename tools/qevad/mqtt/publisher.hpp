@@ -1,5 +1,7 @@
 // The MQTT front end: publishes the board to the plant's broker through libmosquitto
-// (docs/mqtt.md) and, when enabled, takes writes from it.
+// (docs/mqtt.md) and, when enabled, takes writes from it: as plain topics, as a Sparkplug B
+// edge node ([sparkplug], sparkplug/), or both on the one connection (MQTT 5, so that a
+// message's retain flag arrives as it was published).
 //
 // Threads: the board core's thread hands over snapshots; the publisher's own network thread
 // runs the client (connect, reconnect with back-off, incoming commands). One mutex orders
@@ -20,6 +22,7 @@
 #include "front_end.hpp"
 #include "mqtt/board_topics.hpp"
 #include "mqtt/outbox.hpp"
+#include "sparkplug/edge_node.hpp"
 
 struct mosquitto;
 struct mosquitto_message;
@@ -34,6 +37,7 @@ struct Statistics {
   std::uint64_t connections = 0;  // successful connections (the first and every reconnect)
   std::uint64_t commands = 0;     // writes carried out
   std::uint64_t ignored = 0;      // messages on set topics that were not a command
+  std::uint64_t refused = 0;      // writes the core refused (writes off, no such channel...)
 };
 
 class Publisher final : public FrontEnd {
@@ -52,10 +56,18 @@ class Publisher final : public FrontEnd {
   struct Settings {
     MqttConfig config;
     std::string client_id;
+    std::string host;  // this machine's name
     std::string base;  // PREFIX/DEVICE
     std::string password;
   };
   static Settings prepare(const MqttConfig& config, const Identity& identity);
+  // Everything start() could refuse, tried on a client that never connects.
+  static void try_client(const MqttConfig& config, const Settings& settings);
+  bool plain() const { return !sparkplug_.enabled || sparkplug_.plain_topics; }
+  // Stops the client; says "offline" on the status topic only when `announce` (a reload that
+  // keeps the topics does not), NDEATH always (an edge node leaving on purpose must).
+  void shut_down(bool announce);
+  void set_will();  // with mutex_ held, before every connection attempt
 
   void run();  // the network thread
   void connection_failed(const std::string& why);
@@ -70,6 +82,11 @@ class Publisher final : public FrontEnd {
 
   void on_snapshot(const Snapshot& snapshot);  // the poller thread
   void carry_out(const std::string& topic, const Command& command);
+  void sparkplug_received(const std::string& topic, const std::string& payload, bool retained);
+  // With mutex_ held: publishes what the edge node asks for (nothing is kept while the broker
+  // is away: births carry the state at the next connection) and disconnects when it asks.
+  void carry(const sparkplug::Reaction& reaction);
+  sparkplug::NodeStatistics node_statistics() const;
 
   // With mutex_ held: publish now, or keep it for the next connection.
   void send(Message message);
@@ -80,12 +97,14 @@ class Publisher final : public FrontEnd {
 
   BoardCore& core_;
   MqttConfig config_;
+  SparkplugConfig sparkplug_;
   std::optional<Settings> settings_;
+  std::optional<sparkplug::EdgeNode> edge_;  // when [sparkplug] is enabled
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;  // stop() and the back-off wait
   ::mosquitto* client_ = nullptr;
-  std::unique_ptr<BoardTopics> topics_;
+  std::unique_ptr<BoardTopics> topics_;  // kept also when the plain topics are off
   Outbox outbox_{1};
   Statistics statistics_;
   bool connected_ = false;

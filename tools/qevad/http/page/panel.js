@@ -121,20 +121,24 @@ function render() {
     shape = now;
     build();
   }
-  board.digital_inputs.forEach((on, n) => lamp($(`di-${n}`), on));
-  board.digital_outputs.forEach((on, n) => lamp($(`do-${n}`), on));
-  (board.latches || []).forEach((on, n) => lamp($(`latch-${n}`), on, 'latched', 'clear'));
+  board.digital_inputs.forEach((point, n) => lamp($(`di-${n}`), point));
+  board.digital_outputs.forEach((point, n) => lamp($(`do-${n}`), point));
+  (board.latches || []).forEach((point, n) => lamp($(`latch-${n}`), point, 'latched', 'clear'));
   (board.counters || []).forEach((counter, n) => {
     const row = $(`counter-${n}`);
-    row.querySelector('.value').textContent = String(counter.value);
+    row.querySelector('.value').textContent =
+      counter.value.value === null ? '—' : String(counter.value.value);
     const run = row.querySelector('.run');
-    run.textContent = counter.running ? 'running' : 'stopped';
-    run.classList.toggle('on', counter.running);
-    row.dataset.running = counter.running ? '1' : '0';
+    const running = counter.running.value;
+    run.textContent = running === null ? '—' : running ? 'running' : 'stopped';
+    run.classList.toggle('on', Boolean(running));
+    row.dataset.running = running ? '1' : '0';
+    row.dataset.state = counter.value.state === 'current' ? counter.running.state : counter.value.state;
   });
   (board.analog || []).forEach((reading, n) => {
     const card = $(`ai-${n}`);
-    const ok = reading.status === 0;
+    const ok = reading.status === 0 && reading.value !== null;
+    card.dataset.state = reading.state;
     card.querySelector('.value').textContent = ok ? formatReading(reading.value) : '—';
     const status = card.querySelector('.status');
     status.textContent = reading.status_text;
@@ -152,8 +156,11 @@ function formatReading(value) {
   return typeof value === 'number' ? value.toPrecision(5) : '—';
 }
 
-function lamp(node, on, onText = 'on', offText = 'off') {
+// A point of the document: its value, and its state (current, stale, failed, ...).
+function lamp(node, point, onText = 'on', offText = 'off') {
   if (!node) return;
+  const on = point.value;
+  node.dataset.state = point.state;
   node.classList.toggle('on', Boolean(on));
   node.dataset.on = on ? '1' : '0';
   node.querySelector('.state').textContent = on ? onText : offText;
@@ -166,7 +173,7 @@ function build() {
   $('writes').hidden = !writes;
   lamps($('digital-inputs'), 'di', count('digital_inputs'), 'DI', false);
   lamps($('digital-outputs'), 'do', count('digital_outputs'), 'DO', writes, (n) =>
-    write(`/api/outputs/${n}`, { value: board.digital_outputs[n] ? 0 : 1 }, `output ${n}`));
+    write(`/api/outputs/${n}`, { value: board.digital_outputs[n].value ? 0 : 1 }, `output ${n}`));
   lamps($('latches'), 'latch', count('latches'), 'DI', false);
   const latchActions = $('latch-actions');
   latchActions.replaceChildren();
@@ -235,7 +242,7 @@ setInterval(() => {
   if (!board || !Array.isArray(board.analog)) return;
   board.analog.forEach((reading, n) => {
     const series = trends[n] || (trends[n] = []);
-    series.push(live && reading.status === 0 ? reading.value : null);
+    series.push(live && reading.status === 0 && reading.state === 'current' ? reading.value : null);
     if (series.length > TREND_SECONDS) series.shift();
   });
   queueRender();
@@ -292,12 +299,13 @@ async function write(path, body, what) {
 
 function applyReadBack(answer) {
   if (!board) return;
-  if ('output' in answer) board.digital_outputs[answer.output] = answer.value;
+  const current = (value) => ({ value, state: 'current' });
+  if ('output' in answer) board.digital_outputs[answer.output] = current(answer.value);
   if ('counter' in answer) {
     const { counter, ...fields } = answer;
-    Object.assign(board.counters[counter], fields);
+    for (const [key, value] of Object.entries(fields)) board.counters[counter][key] = current(value);
   }
-  if ('latch' in answer) board.latches[answer.latch] = answer.latched;
+  if ('latch' in answer) board.latches[answer.latch] = current(answer.latched);
   queueRender();
 }
 
