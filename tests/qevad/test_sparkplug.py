@@ -184,7 +184,10 @@ def test_a_failed_read_is_null_with_its_quality_and_a_dead_board_a_device_death(
     assert s.count("NBIRTH") == nbirth_count  # the node stayed
     again = s.decoded("DBIRTH")[1][1]
     assert set(by_name(again)) == set(device)
-    assert by_name(again)["Counters/2/Value"]["value"] == 777
+    # The count, in the birth when the board's first answer had it, else in a DDATA after it.
+    if by_name(again)["Counters/2/Value"]["value"] != 777:
+        assert by_name(again)["Counters/2/Value"]["value"] is None
+        assert s.wait_for(lambda s: device_data(s).get(counter, [])[-1:] == [(777, 192)])
 
 
 def test_ndeath_will_after_sigkill_carries_the_births_bdseq_and_each_connection_a_new_one(

@@ -63,9 +63,10 @@ json analog(const Point<AnalogReading>& p) {
   entry["status"] = reading.status;
   entry["status_text"] = qeva::analog::reading_status_name(reading.status);
   entry["range"] = reading.range;
-  entry["range_name"] = range ? json(range->name) : json(nullptr);
-  entry["unit"] = range ? json(range->unit) : json(nullptr);
-  entry["decimals"] = range ? json(range->decimals) : json(nullptr);
+  const bool named = range != nullptr;
+  entry["range_name"] = named ? json(range->name) : json(nullptr);
+  entry["unit"] = named ? json(range->unit) : json(nullptr);
+  entry["decimals"] = named ? json(range->decimals) : json(nullptr);
   return entry;
 }
 

@@ -35,7 +35,7 @@ WebPanel::WebPanel(Context& context, const Config& config)
       tls_(config.tls),
       roles_(config.roles) {}
 
-WebPanel::~WebPanel() { stop(); }
+WebPanel::~WebPanel() { end(); }
 
 void WebPanel::start() {
   Settings settings;
@@ -82,7 +82,9 @@ void WebPanel::start() {
   if (bound_.size() > 1) log::info("http: HTTPS on " + url("https", bound_[1]));
 }
 
-void WebPanel::stop() {
+void WebPanel::stop() { end(); }
+
+void WebPanel::end() {
   if (!server_) return;
   server_->stop();
   server_.reset();
