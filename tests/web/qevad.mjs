@@ -2,6 +2,7 @@
 // configuration of its own, is started under `kovrane-sim run` and stopped by its process id.
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
+import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -37,18 +38,23 @@ export class Board {
   }
 }
 
-// Starts qevad on `board` and resolves once its web panel listens. `port` 0 picks a free one.
-export async function startQevad(board, { writes = false, port = 0 } = {}) {
+// Starts qevad on `board` and resolves once its web panel listens. `port` 0 picks a free one;
+// `configuration` lets Modbus clients write settings (the analog ranges, for instance).
+export async function startQevad(board, { writes = false, port = 0, confirmOutputs = true,
+                                          configuration = false } = {}) {
   const config = join(board.directory, 'qevad.toml');
   writeFileSync(config, [
     '[board]',
     'poll_interval_ms = 100',
     '[modbus]',
     'listen = "127.0.0.1:0"',
+    '[modbus.writes]',
+    `configuration = ${configuration}`,
     '[http]',
     'enabled = true',
     `listen = "127.0.0.1:${port}"`,
     `writes = ${writes}`,
+    `confirm_outputs = ${confirmOutputs}`,
     `generated_token_file = "${board.tokenFile}"`,
     'heartbeat_ms = 500',
     'max_event_rate = 20',
@@ -65,7 +71,7 @@ export async function startQevad(board, { writes = false, port = 0 } = {}) {
     child.stderr.on('data', (text) => {
       log += text;
       const found = /http: web panel on (http:\/\/127\.0\.0\.1:\d+\/)/.exec(log);
-      if (found) {
+      if (found && /modbus: listening on /.test(log)) {
         clearTimeout(timer);
         resolve(found[1]);
       }
@@ -79,6 +85,7 @@ export async function startQevad(board, { writes = false, port = 0 } = {}) {
   return {
     url,
     port: Number(new URL(url).port),
+    modbusPort: Number(/modbus: listening on 127\.0\.0\.1:(\d+)/.exec(log)[1]),
     log: () => log,
     token: () => readFileSync(board.tokenFile, 'utf8').trim(),
     async stop() {
@@ -86,4 +93,37 @@ export async function startQevad(board, { writes = false, port = 0 } = {}) {
       return exited;
     },
   };
+}
+
+// Writes one holding register through qevad's Modbus TCP side (function 6) and resolves once
+// the echo arrives; rejects on an exception reply or after `timeoutMs`.
+export function writeRegister(port, address, value, timeoutMs = 3000) {
+  const request = Buffer.alloc(12);
+  request.writeUInt16BE(1, 0);  // transaction
+  request.writeUInt16BE(6, 4);  // length: unit, function, address, value
+  request.writeUInt8(1, 6);
+  request.writeUInt8(6, 7);
+  request.writeUInt16BE(address, 8);
+  request.writeUInt16BE(value, 10);
+  return new Promise((resolve, reject) => {
+    const socket = connect(port, '127.0.0.1');
+    let reply = Buffer.alloc(0);
+    const timer = setTimeout(() => {
+      socket.destroy();
+      reject(new Error(`no Modbus reply to register ${address} in ${timeoutMs} ms`));
+    }, timeoutMs);
+    socket.on('connect', () => socket.write(request));
+    socket.on('data', (data) => {
+      reply = Buffer.concat([reply, data]);
+      if (reply.length < 9) return;
+      clearTimeout(timer);
+      socket.destroy();
+      if (reply.readUInt8(7) === 6) resolve();
+      else reject(new Error(`Modbus exception ${reply.readUInt8(8)} for register ${address}`));
+    });
+    socket.on('error', (error) => {
+      clearTimeout(timer);
+      reject(error);
+    });
+  });
 }

@@ -530,10 +530,16 @@ def test_a_failed_read_is_marked_where_it_stands_and_the_board_in_error(qevad):
     try:
         qevad.sim("fail", "CNT_GetValue", "-5")
         assert first_event(stream, b'"valid":false', seconds(5)), "the stream did not say so"
-        with urllib.request.urlopen(f"http://127.0.0.1:{port}/api/board", timeout=5) as reply:
-            document = json.load(reply)
+        # The poll under way when the failure began may have read some counters still.
+        deadline = time.monotonic() + seconds(5)
+        while True:
+            with urllib.request.urlopen(f"http://127.0.0.1:{port}/api/board", timeout=5) as reply:
+                document = json.load(reply)
+            counter = document["counters"][0]["value"]
+            if counter["state"] != "current" or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
         assert document["valid"] is False and "CNT_GetValue" in document["error"], document["error"]
-        counter = document["counters"][0]["value"]
         assert counter["state"] in ("stale", "failed") and "CNT_GetValue" in counter["error"], counter
         assert counter["state"] != "stale" or counter["value"] is not None
         assert all(point["state"] == "current" for point in document["digital_inputs"])
