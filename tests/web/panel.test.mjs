@@ -8,7 +8,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 
-import { Board, startQevad, writeRegister } from './qevad.mjs';
+import { Board, ms, startQevad, writeRegister } from './qevad.mjs';
 
 const OUT = process.env.WEB_OUT || '.';
 const MODELS = [
@@ -44,7 +44,7 @@ async function openPanel(qevad, banner = 'live') {
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
   await page.goto(qevad.url);
-  await page.waitForSelector(`#connection.${banner}`, { timeout: 5000 });
+  await page.waitForSelector(`#connection.${banner}`, { timeout: ms(5000) });
   return { page, context, errors };
 }
 
@@ -56,7 +56,7 @@ async function text(page, selector) {
   return (await page.textContent(selector)).trim();
 }
 
-async function waitText(page, selector, pattern, timeout = 3000) {
+async function waitText(page, selector, pattern, timeout = ms(3000)) {
   await page.waitForFunction(([s, source]) => new RegExp(source).test(document.querySelector(s)?.textContent),
                              [selector, pattern.source], { timeout });
 }
@@ -140,7 +140,7 @@ test('QEVA-3105: readings with their unit and their range\'s decimals, statuses,
   await withPanel('QEVA-3105', { writes: true, configuration: true }, async ({ board, qevad, page }) => {
     assert.equal(await lampOn(page, 'di-2'), '0');
     board.sim('set', 'di', '2', '1');
-    await page.waitForSelector('#di-2[data-on="1"]', { timeout: 1000 });
+    await page.waitForSelector('#di-2[data-on="1"]', { timeout: ms(1000) });
 
     const readings = [
       { channel: 1, range: 0, value: '4.25', shown: '4.250 mV', rangeName: '-15 mV to +15 mV' },
@@ -161,8 +161,8 @@ test('QEVA-3105: readings with their unit and their range\'s decimals, statuses,
 
     board.sim('set', 'ai', '2', '0', '--status', '2');
     board.sim('set', 'ai', '3', '0', '--status', '1');
-    await page.waitForSelector('#ai-3[data-status="1"]', { timeout: 2000 });
-    await page.waitForSelector('#ai-2[data-status="2"]', { timeout: 2000 });
+    await page.waitForSelector('#ai-3[data-status="1"]', { timeout: ms(2000) });
+    await page.waitForSelector('#ai-2[data-status="2"]', { timeout: ms(2000) });
     assert.equal(await text(page, '#ai-2 .status'), 'open input');
     assert.equal(await text(page, '#ai-2 .value'), '—');
     assert.equal(await text(page, '#ai-3 .status'), 'channel disabled');
@@ -173,17 +173,17 @@ test('QEVA-3105: readings with their unit and their range\'s decimals, statuses,
     assert.notEqual(disabled, valid);
 
     // The trend's scale names the lowest and highest reading it draws, and its time span.
-    await waitText(page, '#ai-1 .scale-max', /^max 4\.250 mV$/, 3000);
+    await waitText(page, '#ai-1 .scale-max', /^max 4\.250 mV$/, ms(3000));
     board.sim('set', 'ai', '1', '2.5');
-    await waitText(page, '#ai-1 .scale-min', /^min 2\.500 mV$/, 3000);
+    await waitText(page, '#ai-1 .scale-min', /^min 2\.500 mV$/, ms(3000));
     assert.equal(await text(page, '#ai-1 .scale-max'), 'max 4.250 mV');
     assert.equal(await text(page, '#ai-1 .trend-span'), 'last 60 s');
     await page.waitForFunction(
       () => document.querySelector('#ai-1 .trend polyline').getAttribute('points').split(' ').length >= 2,
-      null, { timeout: 5000 });
+      null, { timeout: ms(5000) });
 
     board.sim('set', 'alarm', '4');
-    await page.waitForSelector('#latch-4[data-on="1"]', { timeout: 2000 });
+    await page.waitForSelector('#latch-4[data-on="1"]', { timeout: ms(2000) });
     await page.fill('#token', qevad.token());
     await page.screenshot({ path: join(OUT, 'web-panel-live.png'), fullPage: true });
   });
@@ -206,7 +206,7 @@ for (const { name, failFirst, state, value, problem } of [
         assert.equal(await text(page, '#connection'), 'live');
         board.sim('fail', 'CNT_GetValue', '-5');
       }
-      await page.waitForSelector(`#counter-2[data-state="${state}"]`, { timeout: 3000 });
+      await page.waitForSelector(`#counter-2[data-state="${state}"]`, { timeout: ms(3000) });
       assert.equal(await text(page, '#counter-2 .value'), value);
       assert.match(await text(page, '#counter-2 .problem'), problem);
       assert.equal(await page.getAttribute('#counter-0', 'data-state'), state, 'every counter failed');
@@ -217,7 +217,7 @@ for (const { name, failFirst, state, value, problem } of [
       if (!failFirst) await page.screenshot({ path: join(OUT, 'web-panel-error.png'), fullPage: true });
 
       board.sim('fail', '--clear');
-      await page.waitForSelector('#connection.live', { timeout: 3000 });
+      await page.waitForSelector('#connection.live', { timeout: ms(3000) });
       assert.equal(await page.getAttribute('#counter-2', 'data-state'), 'current');
       assert.equal(await text(page, '#counter-2 .value'), '777');
       assert.equal(await page.isVisible('#board-error'), false);
@@ -242,13 +242,13 @@ test('a stopped qevad: stale values with readable digits, no controls; after a r
     await waitText(page, '#output-result', /^DO 1: reads back on$/);
     // The accepted token is kept for the tab, so a reload asks for nothing.
     await page.reload();
-    await page.waitForSelector('#connection.live', { timeout: 5000 });
+    await page.waitForSelector('#connection.live', { timeout: ms(5000) });
     assert.equal(await page.inputValue('#token'), qevad.token());
     const words = ['#di-0 .state', '#do-0 .state', '#counter-0 .run'];
     const liveContrast = await Promise.all(words.map((w) => contrast(page, w)));
 
     await qevad.stop();
-    await page.waitForSelector('#connection.stale', { timeout: 5000 });
+    await page.waitForSelector('#connection.stale', { timeout: ms(5000) });
     assert.equal(await page.textContent('#connection'), STALE_TEXT);
     assert.equal(await page.getAttribute('#board', 'class'), 'stale');
     assert.equal(await page.locator('main button:enabled').count(), 0, 'a control works on stale values');
@@ -263,7 +263,7 @@ test('a stopped qevad: stale values with readable digits, no controls; after a r
     board.sim('set', 'alarm', '4');
     assert.equal(await lampOn(page, 'di-3'), '0');
     qevad = await startQevad(board, { writes: true, port: qevad.port });
-    await page.waitForSelector('#connection.live', { timeout: 10000 });
+    await page.waitForSelector('#connection.live', { timeout: ms(10000) });
     assert.equal(await lampOn(page, 'di-3'), '1');
     assert.equal(await lampOn(page, 'latch-4'), '1');
 
@@ -302,17 +302,17 @@ test('writes: an output switches only once confirmed, each result stands beside 
 
     await page.click('#do-1');
     await page.click('#output-confirm-yes');
-    await page.waitForSelector('#do-1[data-on="1"]', { timeout: 2000 });
+    await page.waitForSelector('#do-1[data-on="1"]', { timeout: ms(2000) });
     assert.equal(await text(page, '#output-result'), 'DO 1: reads back on');
     assert.equal(outputs(), 0b10);
     await page.click('#do-1');
     assert.equal(await text(page, '#output-question'), 'Switch DO 1 off?');
     await page.click('#output-confirm-yes');
-    await page.waitForSelector('#do-1[data-on="0"]', { timeout: 2000 });
+    await page.waitForSelector('#do-1[data-on="0"]', { timeout: ms(2000) });
     assert.equal(outputs(), 0);
 
     board.sim('set', 'alarm', '2');
-    await page.waitForSelector('#latch-2[data-on="1"]', { timeout: 2000 });
+    await page.waitForSelector('#latch-2[data-on="1"]', { timeout: ms(2000) });
     for (const { control, result, shown } of [
       { control: '#do-3', confirm: true, result: '#output-result', shown: /^DO 3: reads back on$/ },
       { control: '#counter-start-3', result: '#counter-result-3', shown: /^counter 3: reads back running$/ },
@@ -348,7 +348,7 @@ test('confirm_outputs = false: an output switches at the first tap', async () =>
   await withPanel('QEVA-3140', { writes: true, confirmOutputs: false }, async ({ board, qevad, page }) => {
     await page.fill('#token', qevad.token());
     await page.click('#do-5');
-    await page.waitForSelector('#do-5[data-on="1"]', { timeout: 2000 });
+    await page.waitForSelector('#do-5[data-on="1"]', { timeout: ms(2000) });
     assert.equal(await page.isVisible('#output-confirm'), false);
     assert.equal(await text(page, '#output-result'), 'DO 5: reads back on');
     assert.equal(Number(board.shown()['digital.outputs']), 0b100000);

@@ -1,5 +1,8 @@
 // qevad on a simulated board, for the browser tests: each instance has a state file and a
 // configuration of its own, is started under `kovrane-sim run` and stopped by its process id.
+// How the programs are started comes from the environment, as for the daemon tests
+// (tests/qevad/launch.py): QEVAD_RUNNER (a command prefix, e.g. scripts/qemu-armhf),
+// QEVAD_PRELOAD (a sanitizer runtime, first) and QEVAD_TIME_FACTOR (every wait stretched).
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
 import { connect } from 'node:net';
@@ -10,7 +13,30 @@ const QEVAD = process.env.QEVAD;
 const KOVRANE_SIM = process.env.KOVRANE_SIM;
 if (!QEVAD || !KOVRANE_SIM) throw new Error('set QEVAD and KOVRANE_SIM to the built programs');
 
-const START_TIMEOUT_MS = 15000;
+const RUNNER = (process.env.QEVAD_RUNNER || '').split(/\s+/).filter(Boolean);
+const PRELOAD = (process.env.QEVAD_PRELOAD || '').split(':').filter(Boolean);
+export const TIME_FACTOR = Number(process.env.QEVAD_TIME_FACTOR || '1');
+if (!(TIME_FACTOR > 0)) throw new Error(`QEVAD_TIME_FACTOR must be positive, not ${TIME_FACTOR}`);
+
+// A wait of `ms` milliseconds on this platform.
+export const ms = (value) => value * TIME_FACTOR;
+
+const START_TIMEOUT_MS = ms(15000);
+
+// [program, arguments] that run `program` of the build under test.
+function command(program, ...args) {
+  const [first, ...rest] = [...RUNNER, program, ...args];
+  return [first, rest];
+}
+
+// This process's environment with `variables`, and QEVAD_PRELOAD preloaded (through the
+// emulator's QEMU_SET_ENV under a runner, as the emulator itself must not load it).
+function environment(variables) {
+  const env = { ...process.env, ...variables };
+  if (PRELOAD.length && RUNNER.length) env.QEMU_SET_ENV = `LD_PRELOAD=${PRELOAD.join(':')}`;
+  else if (PRELOAD.length) env.LD_PRELOAD = PRELOAD.join(':');
+  return env;
+}
 
 export class Board {
   constructor(model) {
@@ -22,8 +48,9 @@ export class Board {
   }
 
   sim(...args) {
-    return execFileSync(KOVRANE_SIM, args, {
-      env: { ...process.env, KOVRANE_SIM_STATE: this.state },
+    const [program, argv] = command(KOVRANE_SIM, ...args);
+    return execFileSync(program, argv, {
+      env: environment({ KOVRANE_SIM_STATE: this.state }),
       encoding: 'utf8',
     });
   }
@@ -56,12 +83,15 @@ export async function startQevad(board, { writes = false, port = 0, confirmOutpu
     `writes = ${writes}`,
     `confirm_outputs = ${confirmOutputs}`,
     `generated_token_file = "${board.tokenFile}"`,
-    'heartbeat_ms = 500',
+    `heartbeat_ms = ${Math.round(ms(500))}`,
     'max_event_rate = 20',
     '',
   ].join('\n'));
-  const child = spawn(KOVRANE_SIM, ['run', '--model', board.model, '--', QEVAD, '--config', config], {
-    env: { ...process.env, KOVRANE_SIM_STATE: board.state },
+  // kovrane-sim run adds the simulator to the preload it is given.
+  const [program, argv] = command(KOVRANE_SIM, 'run', '--model', board.model, '--',
+                                  ...[...RUNNER, QEVAD, '--config', config]);
+  const child = spawn(program, argv, {
+    env: environment({ KOVRANE_SIM_STATE: board.state }),
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   let log = '';
@@ -97,7 +127,7 @@ export async function startQevad(board, { writes = false, port = 0, confirmOutpu
 
 // Writes one holding register through qevad's Modbus TCP side (function 6) and resolves once
 // the echo arrives; rejects on an exception reply or after `timeoutMs`.
-export function writeRegister(port, address, value, timeoutMs = 3000) {
+export function writeRegister(port, address, value, timeoutMs = ms(3000)) {
   const request = Buffer.alloc(12);
   request.writeUInt16BE(1, 0);  // transaction
   request.writeUInt16BE(6, 4);  // length: unit, function, address, value

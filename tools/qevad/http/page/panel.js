@@ -261,6 +261,8 @@ function renderReading(card, reading, series) {
 function build() {
   const writes = Boolean(board.writes);
   $('writes').hidden = !writes;
+  $('output-result').hidden = !writes;
+  $('latch-result').hidden = !writes;
   withdrawQuestion();
   lamps($('digital-inputs'), 'di', count('digital_inputs'), 'DI', 'lamp', false);
   lamps($('digital-outputs'), 'do', count('digital_outputs'), 'DO', 'switch', writes, askOutput);
