@@ -27,7 +27,7 @@ void parse_sparkplug(Section& section, SparkplugConfig& sparkplug) {
     section.get(key, *id);
     if (!id->empty()) check_id(section, key, *id);
   }
-  unsigned qos = static_cast<unsigned>(sparkplug.command_qos);
+  auto qos = static_cast<unsigned>(sparkplug.command_qos);
   section.get("command_qos", qos, 0, 1);
   sparkplug.command_qos = static_cast<int>(qos);
 }

@@ -63,9 +63,10 @@ json analog(const Point<AnalogReading>& p) {
   entry["status"] = reading.status;
   entry["status_text"] = qeva::analog::reading_status_name(reading.status);
   entry["range"] = reading.range;
-  entry["range_name"] = range ? json(range->name) : json(nullptr);
-  entry["unit"] = range ? json(range->unit) : json(nullptr);
-  entry["decimals"] = range ? json(range->decimals) : json(nullptr);
+  const bool named = range != nullptr;
+  entry["range_name"] = named ? json(range->name) : json(nullptr);
+  entry["unit"] = named ? json(range->unit) : json(nullptr);
+  entry["decimals"] = named ? json(range->decimals) : json(nullptr);
   return entry;
 }
 
@@ -95,6 +96,9 @@ const std::vector<Key>& keys() {
        [](const Source&) { return json(QevaIO_GetLibraryVersion(nullptr, nullptr, nullptr)); }},
       {"writes", "boolean", "whether this panel takes write requests (`[http] writes`)",
        [](const Source& s) { return json(s.panel.writes); }},
+      {"confirm_outputs", "boolean",
+       "whether the page asks before it switches an output (`[http] confirm_outputs`)",
+       [](const Source& s) { return json(s.panel.confirm_outputs); }},
       {"heartbeat_ms", "number",
        "the longest silence of the event stream; longer means the stream is lost",
        [](const Source& s) { return json(s.panel.heartbeat.count()); }},

@@ -54,7 +54,7 @@ void merge_changes(json& into, const json& more) {
       if (const auto set = into.find("set"); set != into.end())
         if (const auto member = set->find(key); member != set->end()) whole = &*member;
       for (const auto& [n, value] : entries.items()) {
-        if (!whole)
+        if (whole == nullptr)
           into["channels"][key][n] = value;
         else if (const auto index = index_in(*whole, n))
           (*whole)[*index] = value;
@@ -72,7 +72,7 @@ std::string EventFeed::format(const std::string& event, const json& data) {
   return "event: " + event + "\ndata: " + json_text(data) + "\n\n";
 }
 
-EventFeed::EventFeed(asio::any_io_executor executor, Timing timing, std::size_t max_streams)
+EventFeed::EventFeed(const asio::any_io_executor& executor, Timing timing, std::size_t max_streams)
     : timing_(timing),
       max_streams_(max_streams),
       hold_(executor),

@@ -40,7 +40,7 @@ class EventFeed {
     Clock::duration heartbeat;     // the longest silence of a stream
   };
 
-  EventFeed(asio::any_io_executor executor, Timing timing, std::size_t max_streams);
+  EventFeed(const asio::any_io_executor& executor, Timing timing, std::size_t max_streams);
   EventFeed(const EventFeed&) = delete;
   EventFeed& operator=(const EventFeed&) = delete;
 

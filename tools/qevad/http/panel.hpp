@@ -22,6 +22,8 @@ class WebPanel : public FrontEnd {
   std::string describe() const override;
 
  private:
+  void end();  // stop(), also for the destructor
+
   BoardCore& core_;
   HttpConfig config_;
   HttpsConfig https_;
