@@ -8,7 +8,7 @@ job_packages=(g++-arm-linux-gnueabihf qemu-user
               libmosquitto-dev:armhf libsystemd-dev:armhf libssl-dev:armhf
               libtomlplusplus-dev:armhf libcpp-httplib-dev:armhf libnanopb-dev:armhf
               libmodbus-dev python3-pymodbus python3-pytest mbpoll
-              mosquitto mosquitto-clients python3-paho-mqtt openssl)
+              mosquitto mosquitto-clients python3-paho-mqtt openssl nodejs)
 job_qevad-armhf() {
   local build=build/qevad-armhf clients=build/qevad-armhf-clients
   cmake --preset armhf -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEVA_BUILD_EXAMPLES=OFF &&

@@ -346,3 +346,18 @@ def test_both_modes_on_one_connection(daemon, broker, subscribers):
     assert s.wait_for(lambda s: any(m[0] == "qeva/both/di/2" and m[1] == b"1"
                                     for m in s.received()) and s.count("DDATA") >= 1)
     assert d.log_text().count("mqtt: connected to") == 1
+
+
+def test_a_reload_ends_the_session_with_ndeath_and_the_next_bdseq_follows(daemon, broker,
+                                                                          subscribers):
+    b = broker()
+    s = subscribers(b, ["spBv1.0/#"])
+    d = daemon("QEVA-3140", POLL + b.config("edge") + sparkplug("edge"))
+    nbirth, _ = births(s)
+    first = by_name(nbirth)["bdSeq"]["value"]
+    d.write_config(POLL + b.config("edge", "analog_deadband = 0.25\n") + sparkplug("edge"))
+    d.signal(signal.SIGHUP)
+    nbirth2, _ = births(s, 2)
+    assert s.count("NDEATH") == 1
+    assert s.decoded("NDEATH")[0][1]["tahu"]["metrics"][0]["value"] == first
+    assert by_name(nbirth2)["bdSeq"]["value"] == (first + 1) % 256

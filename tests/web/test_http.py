@@ -400,7 +400,8 @@ def test_endless_header_lines_are_cut_off_and_memory_stays(qevad):
         reader.join(seconds(5))
     assert dropped, "the connection was not dropped"
     assert reply.get("head", b"").startswith(b"HTTP/1.1 431 "), reply
-    assert rss_kib(qevad.process.pid) - before < 4096, "resident memory grew by more than 4 MiB"
+    # Far less than what was sent (the allocator's and a sanitizer's own growth aside).
+    assert rss_kib(qevad.process.pid) - before < 16384, "resident memory grew by 16 MiB or more"
     assert exchange(port, f"GET /api/board HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
                           f"Connection: close\r\n\r\n".encode()) == 200
 

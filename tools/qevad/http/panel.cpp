@@ -42,6 +42,7 @@ void WebPanel::start() {
   settings.listen = {asio::ip::make_address(config_.listen.host), config_.listen.port};
   settings.host_names = config_.host_names;
   settings.writes = config_.writes;
+  settings.confirm_outputs = config_.confirm_outputs;
   settings.max_streams = config_.max_streams;
   settings.min_interval = std::chrono::milliseconds(1000 / config_.max_event_rate);
   settings.heartbeat = config_.heartbeat;
@@ -94,7 +95,8 @@ void WebPanel::reload(const Config& next) {
   const HttpConfig& n = next.http;
   const HttpConfig& c = config_;
   if (n.enabled != c.enabled || n.listen.host != c.listen.host || n.listen.port != c.listen.port ||
-      n.writes != c.writes || n.token_file != c.token_file || n.host_names != c.host_names ||
+      n.writes != c.writes || n.confirm_outputs != c.confirm_outputs ||
+      n.token_file != c.token_file || n.host_names != c.host_names ||
       n.generated_token_file != c.generated_token_file || n.max_streams != c.max_streams ||
       n.max_event_rate != c.max_event_rate || n.heartbeat != c.heartbeat ||
       !(next.https == https_) || !(next.tls == tls_) || !(next.roles == roles_))

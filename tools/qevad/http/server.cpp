@@ -87,7 +87,7 @@ std::optional<bool> output_value(const std::string& body) {
 Server::Server(Settings settings, BoardCore& core)
     : settings_(std::move(settings)),
       core_(core),
-      facts_{settings_.writes, settings_.heartbeat},
+      facts_{settings_.writes, settings_.heartbeat, settings_.confirm_outputs},
       work_(asio::make_work_guard(io_)),
       feed_(io_.get_executor(), {settings_.min_interval, settings_.heartbeat},
             settings_.max_streams),

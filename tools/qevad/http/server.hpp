@@ -49,7 +49,8 @@ struct Settings {
   RoleAreas role_areas;
   std::vector<std::string> host_names;  // Host header names accepted beside IP literals, localhost
   bool writes = false;
-  std::string token;  // required for writes by token; never empty when writes are on
+  bool confirm_outputs = true;  // told to the page in the board document
+  std::string token;            // required for writes by token; never empty when writes are on
   std::size_t max_streams = 128;
   std::chrono::milliseconds min_interval{100};  // between change events not sent at once
   std::chrono::milliseconds heartbeat{1000};

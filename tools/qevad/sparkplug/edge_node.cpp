@@ -446,7 +446,7 @@ const EdgeNode::DeviceMetric* EdgeNode::find(const Metric& metric) const {
     const std::uint64_t alias = *metric.alias;
     if (alias < first_device_alias_ || alias - first_device_alias_ >= metrics_.size())
       return nullptr;
-    const DeviceMetric& found = metrics_[alias - first_device_alias_];
+    const DeviceMetric& found = metrics_[static_cast<std::size_t>(alias - first_device_alias_)];
     return metric.name.empty() || metric.name == found.name ? &found : nullptr;
   }
   for (const DeviceMetric& candidate : metrics_)
