@@ -7,6 +7,7 @@
 
 #include "board_document.hpp"
 #include "event_feed.hpp"
+#include "json_text.hpp"
 
 namespace qevad::http {
 namespace {
