@@ -4,7 +4,7 @@
 # qevad's log when they stop it); the load test with 250 requests per client (the sanitizers
 # make every request several times dearer)
 job_packages=(libmodbus-dev python3-pymodbus python3-pytest mbpoll
-              mosquitto mosquitto-clients python3-paho-mqtt openssl)
+              mosquitto mosquitto-clients python3-paho-mqtt openssl nodejs)
 job_asan() {
   suite asan || return 1
   echo "== qevad's daemon tests under AddressSanitizer + UBSan"

@@ -1,20 +1,21 @@
 # qevad on the controller's architecture: cross-built for armhf against Debian's multiarch
-# -dev:armhf libraries, its unit tests under qemu-user, then the daemon tests of the qevad, mqtt
-# and web jobs (tests/qevad/test_daemon.py, test_mqtt.py, tests/web/test_http.py) against the
-# armhf qevad and simulator under qemu-user, the clients native. QEVAD_RUNNER is all that
-# differs from the native run (tests/qevad/launch.py); QEVAD_TIME_FACTOR stretches the
-# fixtures' waits and QEVAD_LOAD_REQUESTS the load test shrinks by the same factor.
+# -dev:armhf libraries, its unit tests under qemu-user, then the daemon tests of the qevad,
+# mqtt, mbaps and web jobs (tests/qevad/test_daemon.py, test_mqtt.py, test_mbaps.py,
+# tests/web/test_http.py) against the armhf qevad and simulator under qemu-user, the clients
+# native. QEVAD_RUNNER is all that differs from the native run (tests/qevad/launch.py);
+# QEVAD_TIME_FACTOR stretches the fixtures' waits and QEVAD_LOAD_REQUESTS the load test shrinks
+# by the same factor.
 job_packages=(g++-arm-linux-gnueabihf qemu-user
               libmosquitto-dev:armhf libsystemd-dev:armhf libssl-dev:armhf
               libtomlplusplus-dev:armhf libcpp-httplib-dev:armhf libnanopb-dev:armhf
               libmodbus-dev python3-pymodbus python3-pytest mbpoll
-              mosquitto mosquitto-clients python3-paho-mqtt openssl)
+              mosquitto mosquitto-clients python3-paho-mqtt openssl nodejs)
 job_qevad-armhf() {
   local build=build/qevad-armhf clients=build/qevad-armhf-clients
   cmake --preset armhf -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEVA_BUILD_EXAMPLES=OFF &&
     cmake --build "$build" --target qevad qevad_tests qevad_web_tests kovrane-sim qevasim || return 1
   cmake --preset release -B "$clients" -DQEVA_BUILD_EXAMPLES=OFF &&
-    cmake --build "$clients" --target qevad_modbus_client qevad_load || return 1
+    cmake --build "$clients" --target qevad_modbus_client qevad_load qevad_tls_load || return 1
   echo "== unit tests under qemu-user"
   scripts/qemu-armhf "$build/tests/qevad/qevad_tests" --gtest_brief=1 &&
     scripts/qemu-armhf "$build/tests/web/qevad_web_tests" --gtest_brief=1 || return 1

@@ -344,13 +344,21 @@ test('writes: an output switches only once confirmed, each result stands beside 
   });
 });
 
-test('confirm_outputs = false: an output switches at the first tap', async () => {
-  await withPanel('QEVA-3140', { writes: true, confirmOutputs: false }, async ({ board, qevad, page }) => {
+test('confirm_outputs = false: an output switches at the first tap, its result below its row of many', async () => {
+  await withPanel('QEVA-3120', { writes: true, confirmOutputs: false }, async ({ board, qevad, page }) => {
     await page.fill('#token', qevad.token());
-    await page.click('#do-5');
-    await page.waitForSelector('#do-5[data-on="1"]', { timeout: ms(2000) });
-    assert.equal(await page.isVisible('#output-confirm'), false);
-    assert.equal(await text(page, '#output-result'), 'DO 5: reads back on');
-    assert.equal(Number(board.shown()['digital.outputs']), 0b100000);
+    for (const [n, outputs] of [[1, 0b10], [10, 0b10000000010]]) {
+      await page.click(`#do-${n}`);
+      await page.waitForSelector(`#do-${n}[data-on="1"]`, { timeout: ms(2000) });
+      assert.equal(await page.isVisible('#output-confirm'), false);
+      assert.equal(await text(page, '#output-result'), `DO ${n}: reads back on`);
+      const gap = await gapBelow(page, `#do-${n}`, '#output-result');
+      assert.ok(gap >= 0 && gap < NEAR_PX, `the result stands ${gap} px below DO ${n}`);
+      assert.equal(Number(board.shown()['digital.outputs']), outputs);
+    }
+    await page.click('#latch-clear-0');
+    await waitText(page, '#latch-result', /^latch 0: reads back clear$/);
+    const gap = await gapBelow(page, '#latch-clear-0', '#latch-result');
+    assert.ok(gap >= 0 && gap < NEAR_PX, `the result stands ${gap} px below the first latch's clear`);
   });
 });

@@ -184,8 +184,8 @@ void Publisher::start() {
   });
 
   topics_ = std::make_unique<BoardTopics>(identity, config_, settings.base);
-  const std::optional<std::uint64_t> bd_seq =
-      edge_ ? std::optional<std::uint64_t>(edge_->bd_seq()) : std::nullopt;
+  const bool again = edge_.has_value();
+  const std::uint64_t bd_seq = again ? edge_->bd_seq() : 0;
   edge_.reset();
   if (sparkplug_.enabled)
     edge_.emplace(identity,
@@ -194,7 +194,7 @@ void Publisher::start() {
                                                 sparkplug_.primary_host_id, sparkplug_.command_qos,
                                                 config_.analog_deadband, QEVA_VERSION_TEXT});
   // After a reload, the next connection's bdSeq follows the last one's.
-  if (edge_ && bd_seq) edge_->continue_after(*bd_seq);
+  if (edge_ && again) edge_->continue_after(bd_seq);
   configure(client_, config_, settings.password);
 
   {

@@ -264,6 +264,9 @@ function build() {
   $('output-result').hidden = !writes;
   $('latch-result').hidden = !writes;
   withdrawQuestion();
+  // The question and the results may stand among the controls: out of the way of a rebuild.
+  $('digital-outputs').after($('output-confirm'), $('output-result'));
+  $('latch-actions').after($('latch-result'));
   lamps($('digital-inputs'), 'di', count('digital_inputs'), 'DI', 'lamp', false);
   lamps($('digital-outputs'), 'do', count('digital_outputs'), 'DO', 'switch', writes, askOutput);
   lamps($('latches'), 'latch', count('latches'), 'latch', 'lamp', false);
@@ -271,10 +274,12 @@ function build() {
   latchActions.replaceChildren();
   if (writes) {
     for (let n = 0; n < count('latches'); n++) {
-      const clear = latchActions.appendChild(element('button', '', `clear ${n}`));
+      const clear = latchActions.appendChild(element('button', 'latch-clear', `clear ${n}`));
       clear.id = `latch-clear-${n}`;
-      clear.addEventListener('click', () =>
-        write(clear, `/api/latches/${n}/clear`, null, `latch ${n}`, $('latch-result')));
+      clear.addEventListener('click', () => {
+        placeBelowRow($('latch-result'), clear);
+        write(clear, `/api/latches/${n}/clear`, null, `latch ${n}`, $('latch-result'));
+      });
     }
   }
   const counters = $('counters');
@@ -406,8 +411,11 @@ function askOutput(n) {
   $('output-question').textContent = `Switch DO ${n} ${verb}?`;
   const yes = $('output-confirm-yes');
   yes.textContent = `Switch ${verb}`;
+  const control = $(`do-${n}`);
+  placeBelowRow($('output-confirm'), control);
+  placeBelowRow(result, $('output-confirm'));
   $('output-confirm').hidden = false;
-  $(`do-${n}`).classList.add('asked');
+  control.classList.add('asked');
   question = {
     output: n,
     on,
@@ -419,6 +427,18 @@ function askOutput(n) {
   yes.focus();
 }
 
+// Puts `node` (a question, a result) right below the row of `control`, across the whole width,
+// so that on a board with many channels it does not end up rows away from the control.
+function placeBelowRow(node, control) {
+  const container = control.parentElement;
+  let last = control;
+  for (let next = control.nextElementSibling; next; next = next.nextElementSibling) {
+    if (next.offsetTop !== control.offsetTop || !next.classList.contains(control.classList[0])) break;
+    last = next;
+  }
+  if (last.nextElementSibling !== node) container.insertBefore(node, last.nextElementSibling);
+}
+
 function withdrawQuestion() {
   if (!question) return;
   clearTimeout(question.timer);
@@ -428,6 +448,7 @@ function withdrawQuestion() {
 }
 
 function switchOutput(n, on) {
+  placeBelowRow($('output-result'), $(`do-${n}`));
   write($(`do-${n}`), `/api/outputs/${n}`, { value: on ? 1 : 0 }, `DO ${n}`, $('output-result'));
 }
 
