@@ -264,6 +264,27 @@ def test_a_token_file_that_cannot_be_made_names_the_key_to_set(tmp_path):
     assert "[http] generated_token_file" in run.stderr + run.stdout
 
 
+def test_a_stop_right_after_the_start_never_hangs(tmp_path):
+    # SIGTERM at moments around the panel's start: before, while and after it begins to listen.
+    config = tmp_path / "qevad.toml"
+    config.write_text('[modbus]\nlisten = "127.0.0.1:0"\n[http]\nenabled = true\n'
+                      'listen = "127.0.0.1:0"\n')
+    env = environment(KOVRANE_SIM_STATE=str(tmp_path / "board.state"))
+    for delay in [0.0, 0.02, 0.05, 0.1, 0.15, 0.2, 0.3, 0.5]:
+        process = subprocess.Popen(command(KOVRANE_SIM, "run", "--model", "QEVA-3140", "--",
+                                           *command(QEVAD, "--config", config)),
+                                   env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        time.sleep(seconds(delay))
+        process.terminate()
+        try:
+            process.wait(seconds(10))
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            pytest.fail(f"qevad did not stop when terminated {delay} s after its start")
+
+
 def test_writes_off_refuses_every_write_even_with_the_token():
     server = Qevad("QEVA-3140", writes=False)
     try:

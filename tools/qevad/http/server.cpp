@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/channel.hpp"
+#include "json_text.hpp"
 #include "log.hpp"
 #include "page_files.hpp"
 #include "write_token.hpp"

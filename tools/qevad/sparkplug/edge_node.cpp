@@ -24,6 +24,7 @@ enum NodeMetric : std::uint64_t {
   model,
   firmware,
   qevad_version,
+  library_version,
   published,
   connections,
   commands,
@@ -37,6 +38,7 @@ constexpr const char* kNodeNames[] = {
     "Properties/Model",
     "Properties/Firmware Version",
     "Properties/qevad Version",
+    "Properties/Library Version",
     "Statistics/Published",
     "Statistics/Connections",
     "Statistics/Commands",
@@ -185,6 +187,7 @@ void EdgeNode::births(Reaction& out, const Snapshot& snapshot, const NodeStatist
   add(NodeMetric::model, DataType::string, identity_.model);
   add(NodeMetric::firmware, DataType::string, identity_.firmware);
   add(NodeMetric::qevad_version, DataType::string, settings_.qevad_version);
+  add(NodeMetric::library_version, DataType::string, identity_.library);
   add(NodeMetric::published, DataType::uint64, statistics.published);
   add(NodeMetric::connections, DataType::uint64, statistics.connections);
   add(NodeMetric::commands, DataType::uint64, statistics.commands);
