@@ -129,6 +129,14 @@ void Server::stop() {
   thread_.join();
 }
 
+void Server::reload_tls(std::shared_ptr<asio::ssl::context> tls, RoleAreas roles) {
+  asio::post(io_, [this, tls = std::move(tls), roles = std::move(roles)]() mutable {
+    listener_.use_tls(tls.get());
+    contexts_.push_back(std::move(tls));
+    settings_.role_areas = std::move(roles);
+  });
+}
+
 bool Server::host_allowed(const std::string& host) const {
   // Names other than these would let a page of another site reach the panel by rebinding its
   // own name to this address.
