@@ -102,7 +102,8 @@ std::vector<std::string> preload_entries(const std::string& list) {
   return entries;
 }
 
-bool is_asan_runtime(const std::string& entry) {
+// Unused in a ThreadSanitizer build, where the ASan case is skipped.
+[[maybe_unused]] bool is_asan_runtime(const std::string& entry) {
   const std::string name = std::filesystem::path(entry).filename().string();
   return name.starts_with("libasan.so") || name.starts_with("libclang_rt.asan");
 }
