@@ -154,6 +154,9 @@ int run(const Options& options) {
 }  // namespace
 }  // namespace qevad
 
+// The failures it expects become exit codes; anything else is a fault, left to std::terminate,
+// which names it and aborts.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char** argv) {
   using namespace qevad;
   CLI::App app{
