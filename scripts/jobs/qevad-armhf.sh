@@ -1,15 +1,17 @@
 # qevad on the controller's architecture: cross-built for armhf against Debian's multiarch
 # -dev:armhf libraries, its unit tests under qemu-user, then the daemon tests of the qevad,
 # mqtt, mbaps and web jobs (tests/qevad/test_daemon.py, test_mqtt.py, test_mbaps.py,
-# tests/web/test_http.py) against the armhf qevad and simulator under qemu-user, the clients
-# native. QEVAD_RUNNER is all that differs from the native run (tests/qevad/launch.py);
-# QEVAD_TIME_FACTOR stretches the fixtures' waits and QEVAD_LOAD_REQUESTS the load test shrinks
-# by the same factor.
+# tests/web/test_http.py, then the browser test tests/web/panel.test.mjs) against the armhf
+# qevad and simulator under qemu-user, the clients native. QEVAD_RUNNER is all that differs
+# from the native run (tests/qevad/launch.py); QEVAD_TIME_FACTOR stretches the fixtures' waits
+# and QEVAD_LOAD_REQUESTS the load test shrinks by the same factor.
 job_packages=(g++-arm-linux-gnueabihf qemu-user
               libmosquitto-dev:armhf libsystemd-dev:armhf libssl-dev:armhf
               libtomlplusplus-dev:armhf libcpp-httplib-dev:armhf libnanopb-dev:armhf
               libmodbus-dev python3-pymodbus python3-pytest mbpoll
               mosquitto mosquitto-clients python3-paho-mqtt openssl nodejs)
+# the web panel's browser test (tests/web/panel.test.mjs)
+job_packages+=(chromium fonts-dejavu-core)
 job_qevad-armhf() {
   local build=build/qevad-armhf clients=build/qevad-armhf-clients
   cmake --preset armhf -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEVA_BUILD_EXAMPLES=OFF &&
@@ -23,5 +25,10 @@ job_qevad-armhf() {
   local -x QEVAD_LOAD_REQUESTS=$((2000 / QEVAD_TIME_FACTOR))
   echo "== the daemon tests, qevad and the simulator under qemu-user (QEVAD_TIME_FACTOR=$QEVAD_TIME_FACTOR," \
     "QEVAD_LOAD_REQUESTS=$QEVAD_LOAD_REQUESTS)"
-  scripts/daemon-tests "$build" "$clients"
+  scripts/daemon-tests "$build" "$clients" || return 1
+  echo "== the web panel in Chromium, qevad and the simulator under qemu-user"
+  scripts/npm-install tests/web || return 1
+  QEVAD=$PWD/$build/tools/qevad/qevad KOVRANE_SIM=$PWD/$build/tools/kovrane-sim/kovrane-sim \
+    WEB_OUT=$PWD/$build/screenshots node --test --test-reporter=tap --test-concurrency=1 \
+    tests/web/panel.test.mjs
 }

@@ -206,10 +206,11 @@ for (const { name, failFirst, state, value, problem } of [
         assert.equal(await text(page, '#connection'), 'live');
         board.sim('fail', 'CNT_GetValue', '-5');
       }
-      await page.waitForSelector(`#counter-2[data-state="${state}"]`, { timeout: ms(3000) });
+      // Every counter's read fails (a poll under way when the fault came may have read some).
+      await page.waitForFunction((s) => [...document.querySelectorAll('#counters .row')].every(
+        (row) => row.dataset.state === s), state, { timeout: ms(3000) });
       assert.equal(await text(page, '#counter-2 .value'), value);
       assert.match(await text(page, '#counter-2 .problem'), problem);
-      assert.equal(await page.getAttribute('#counter-0', 'data-state'), state, 'every counter failed');
       assert.equal(await page.getAttribute('#di-0', 'data-state'), 'current', 'inputs were read');
       assert.equal(await page.getAttribute('#connection', 'class'), 'error');
       assert.match(await text(page, '#connection'), /^board in error/);

@@ -8,6 +8,7 @@ import os
 import re
 import selectors
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -262,6 +263,27 @@ def test_a_token_file_that_cannot_be_made_names_the_key_to_set(tmp_path):
                          timeout=seconds(30))
     assert run.returncode == 78, run.stderr
     assert "[http] generated_token_file" in run.stderr + run.stdout
+
+
+def test_a_stop_right_after_the_start_never_hangs(tmp_path):
+    # SIGTERM at moments around the panel's start: before, while and after it begins to listen.
+    config = tmp_path / "qevad.toml"
+    config.write_text('[modbus]\nlisten = "127.0.0.1:0"\n[http]\nenabled = true\n'
+                      'listen = "127.0.0.1:0"\n')
+    env = environment(KOVRANE_SIM_STATE=str(tmp_path / "board.state"))
+    for delay in [0.0, 0.02, 0.05, 0.1, 0.15, 0.2, 0.3, 0.5]:
+        process = subprocess.Popen(command(KOVRANE_SIM, "run", "--model", "QEVA-3140", "--",
+                                           *command(QEVAD, "--config", config)),
+                                   env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        time.sleep(seconds(delay))
+        process.terminate()
+        try:
+            process.wait(seconds(10))
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            pytest.fail(f"qevad did not stop when terminated {delay} s after its start")
 
 
 def test_writes_off_refuses_every_write_even_with_the_token():
@@ -586,6 +608,7 @@ def certificates():
                                         check=True, capture_output=True, timeout=60)
     make("ca")
     make("server", "server")
+    make("server", "renewed")
     make("client", "operator", "operator")
     make("client", "viewer", "viewer")
     make("ca", "other")
@@ -653,6 +676,34 @@ def test_https_with_client_certificates_mapped_to_roles(certificates):
         with pytest.raises((ssl.SSLError, ConnectionResetError, urllib.error.URLError)):
             write("stranger", 3)
         assert server.outputs() == 0b0011
+
+        # SIGHUP with a renewed server certificate: new sessions get it, an open one goes on.
+        def peer_name(connection):
+            return dict(part[0] for part in connection.getpeercert()["subject"])["commonName"]
+
+        def https_get(connection):
+            connection.sendall(b"GET /api/board HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            return connection.recv(65536)
+
+        context = tls_context(certificates)
+        context.check_hostname = False
+        kept = context.wrap_socket(socket.create_connection(("127.0.0.1", https_port),
+                                                            timeout=seconds(5)))
+        assert peer_name(kept) == "server" and https_get(kept).startswith(b"HTTP/1.1 200 ")
+        config = os.path.join(server.directory, "qevad.toml")
+        with open(config, encoding="utf-8") as text:
+            renewed = text.read().replace("/server.", "/renewed.")
+        with open(config, "w", encoding="utf-8") as text:
+            text.write(renewed)
+        server.process.send_signal(signal.SIGHUP)
+        deadline = time.monotonic() + seconds(5)
+        while "HTTPS takes the new" not in "".join(server.log) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        with context.wrap_socket(socket.create_connection(("127.0.0.1", https_port),
+                                                          timeout=seconds(5))) as fresh:
+            assert peer_name(fresh) == "renewed"
+        assert https_get(kept).startswith(b"HTTP/1.1 200 "), "the open session was dropped"
+        kept.close()
 
         # Plain HTTP stays, for this host's own address only.
         assert exchange(server.http_port, b"GET /api/board HTTP/1.1\r\nHost: 127.0.0.1\r\n"

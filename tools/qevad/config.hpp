@@ -31,8 +31,8 @@
 #include "config/https.hpp"
 #include "config/mbaps.hpp"
 #include "config/roles.hpp"
-#include "config/tls.hpp"
 #include "config/sparkplug.hpp"
+#include "config/tls.hpp"
 
 namespace qevad {
 

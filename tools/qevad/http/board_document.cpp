@@ -4,7 +4,6 @@
 #include <functional>
 
 #include "analog_names.hpp"
-#include "qevaapi.h"
 #include "status_text.hpp"
 
 namespace qevad::http {
@@ -93,7 +92,7 @@ const std::vector<Key>& keys() {
        "replaced by U+FFFD)",
        [](const Source& s) { return json(s.identity.firmware); }},
       {"library", "string", "the version of the loaded libqevaapi",
-       [](const Source&) { return json(QevaIO_GetLibraryVersion(nullptr, nullptr, nullptr)); }},
+       [](const Source& s) { return json(s.identity.library); }},
       {"writes", "boolean", "whether this panel takes write requests (`[http] writes`)",
        [](const Source& s) { return json(s.panel.writes); }},
       {"confirm_outputs", "boolean",

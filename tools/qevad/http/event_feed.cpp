@@ -63,10 +63,6 @@ void merge_changes(json& into, const json& more) {
   }
 }
 
-std::string json_text(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 std::string EventFeed::format(const std::string& event, const json& data) {
   // The text has its line ends escaped, so the data is one line whatever the board's texts hold.
   return "event: " + event + "\ndata: " + json_text(data) + "\n\n";

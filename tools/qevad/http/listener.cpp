@@ -51,6 +51,11 @@ asio::ip::tcp::endpoint Listener::listen(const asio::ip::tcp::endpoint& endpoint
   return bound;
 }
 
+void Listener::use_tls(asio::ssl::context* tls) {
+  for (const auto& socket : sockets_)
+    if (socket->tls != nullptr) socket->tls = tls;
+}
+
 void Listener::accept(Socket& socket) {
   socket.acceptor.async_accept(
       [this, &socket](const std::error_code& error, asio::ip::tcp::socket peer) {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/channel.hpp"
+#include "json_text.hpp"
 #include "log.hpp"
 #include "page_files.hpp"
 #include "write_token.hpp"
@@ -126,6 +127,14 @@ void Server::stop() {
   });
   work_.reset();
   thread_.join();
+}
+
+void Server::reload_tls(std::shared_ptr<asio::ssl::context> tls, RoleAreas roles) {
+  asio::post(io_, [this, tls = std::move(tls), roles = std::move(roles)]() mutable {
+    listener_.use_tls(tls.get());
+    contexts_.push_back(std::move(tls));
+    settings_.role_areas = std::move(roles);
+  });
 }
 
 bool Server::host_allowed(const std::string& host) const {

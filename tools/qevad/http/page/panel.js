@@ -26,6 +26,11 @@ let acceptedToken = '';     // the token the last accepted write carried (or the
 
 const $ = (id) => document.getElementById(id);
 
+// Live regions announce every change of their text: only real changes are made.
+function setText(node, text) {
+  if (node.textContent !== text) node.textContent = text;
+}
+
 function element(tag, className, text) {
   const node = document.createElement(tag);
   if (className) node.className = className;
@@ -55,16 +60,16 @@ function showHeader() {
   const inError = live && boardInError();
   if (!live) {
     banner.className = 'stale';
-    banner.textContent = board ? 'connection lost — values are stale' : 'connecting…';
+    setText(banner, board ? 'connection lost — values are stale' : 'connecting…');
   } else if (inError) {
     banner.className = 'error';
-    banner.textContent = 'board in error — values marked in red are not current';
+    setText(banner, 'board in error — values marked in red are not current');
   } else {
     banner.className = 'live';
-    banner.textContent = 'live';
+    setText(banner, 'live');
   }
   error.hidden = !inError;
-  error.textContent = inError && board.error ? board.error : '';
+  setText(error, inError && board.error ? board.error : '');
   document.body.dataset.board = boardInError() ? 'error' : 'ok';
 }
 
