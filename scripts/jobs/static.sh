@@ -13,7 +13,10 @@ job_static() {
   local sources
   sources=$(git ls-files 'src/*.cpp' 'sim/*.cpp' 'tools/*.cpp' 'common/*.cpp')
   echo "== clang-tidy"
-  printf '%s\n' $sources | xargs -P "$(nproc)" -n 2 clang-tidy -p "$build" --quiet || return 1
+  # Without its count of the warnings it did not show, per file.
+  printf '%s\n' $sources | xargs -P "$(nproc)" -n 2 clang-tidy -p "$build" --quiet 2>&1 |
+    grep -v -E '^[0-9]+ warnings? generated\.$'
+  ((PIPESTATUS[1] == 0)) || return 1
   echo "== cppcheck"
   # Each program with its own include path, as its build has it (sim/ and tools/qevad/ both
   # have a regular_file.hpp).
