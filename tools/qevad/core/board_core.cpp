@@ -873,7 +873,7 @@ Subscription BoardCore::subscribe(Families families, Subscriber subscriber) {
   impl_->subscribers.emplace(id, SubscriberEntry{families, std::move(subscriber), false});
   if (!((before | families) == before)) impl_->poll_wanted = true;
   impl_->wake.notify_all();
-  return Subscription(this, id);
+  return {this, id};
 }
 
 void BoardCore::unsubscribe(std::uint64_t id) {
