@@ -3,10 +3,13 @@
 # p50/p99 for function 2 and function 4 reads, 1 and 32 clients, both with the same client
 # (tests/qevad/tls_load_client.cpp; over TLS each client measures on a resumed session);
 # handshakes per second, full and resumed; the memory per idle TLS session (qevad's resident
-# set with 200 sessions open against none). qevad serves the simulated board in memory.
-# Figures: docs/performance.md.
+# set with 200 sessions open against none). qevad serves the simulated board in memory. With
+# four or more processors qevad runs on processor 1 and the clients on the others, so that the
+# one-client figures do not depend on where the scheduler puts the two; each figure is the
+# median of RUNS runs, secure and plain taking turns. Figures: docs/performance.md.
 #
 #   bench/mbaps.sh BUILD [REQUESTS]   REQUESTS per client (default 20000)
+#   RUNS=3                            runs per figure
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:?usage: bench/mbaps.sh BUILD [REQUESTS]}
@@ -35,8 +38,13 @@ enabled = true
 listen = "127.0.0.1:0"
 max_connections = 256
 TOML
+server_cpu=() client_cpu=()
+if (($(nproc) >= 4)); then
+  server_cpu=(taskset -c 1)
+  client_cpu=(taskset -c "2-$(($(nproc) - 1))")
+fi
 mkfifo "$work/qevad.out"
-env LD_PRELOAD="$build/sim/libqevasim.so" KOVRANE_SIM_MODEL=QEVA-3140 \
+"${server_cpu[@]}" env LD_PRELOAD="$build/sim/libqevasim.so" KOVRANE_SIM_MODEL=QEVA-3140 \
   "$build/tools/qevad/qevad" --config "$work/qevad.toml" --listen 127.0.0.1:0 \
   >"$work/qevad.out" 2>"$work/qevad.log" &
 qevad_pid=$!
@@ -52,9 +60,10 @@ secure_port=${secure_line##*:}
 load() {  # PORT CLIENTS REQUESTS MIX [TLS]: the client's JSON summary, every answer checked
   local result
   if [[ ${5:-} == tls ]]; then
-    result=$("$build/tests/qevad/qevad_tls_load" 127.0.0.1 "$1" "$2" "$3" "$4" - "$work/viewer" "$work/ca.crt")
+    result=$("${client_cpu[@]}" "$build/tests/qevad/qevad_tls_load" 127.0.0.1 "$1" "$2" "$3" "$4" - \
+      "$work/viewer" "$work/ca.crt")
   else
-    result=$("$build/tests/qevad/qevad_tls_load" 127.0.0.1 "$1" "$2" "$3" "$4" -)
+    result=$("${client_cpu[@]}" "$build/tests/qevad/qevad_tls_load" 127.0.0.1 "$1" "$2" "$3" "$4" -)
   fi
   [[ $(field ok <<<"$result") == $(($2 * $3)) ]] || { echo "bench: failed requests: $result" >&2; exit 1; }
   echo "$result"
@@ -63,10 +72,20 @@ field() { sed -n "s/.*\"$1\": \"\{0,1\}\([0-9.A-Za-z]*\).*/\1/p"; }
 
 printf '%-9s %-8s %10s %10s %9s %9s %9s %9s %6s\n' function clients "mbaps/s" "plain/s" \
   "mbaps p50" "mbaps p99" "plain p50" "plain p99" ratio
+median() {  # RESULT...: the one with the median requests per second
+  for result in "$@"; do printf '%s %s\n' "$(field per_second <<<"$result")" "$result"; done |
+    sort -n | sed -n "$((($# + 1) / 2))p" | cut -d' ' -f2-
+}
+runs=${RUNS:-3}
 for mix in fc2 fc4; do
   for clients in 1 32; do
-    s=$(load "$secure_port" "$clients" "$requests" "$mix" tls)
-    p=$(load "$plain_port" "$clients" "$requests" "$mix")
+    secure=() plain=()
+    for ((run = 0; run < runs; ++run)); do
+      secure+=("$(load "$secure_port" "$clients" "$requests" "$mix" tls)")
+      plain+=("$(load "$plain_port" "$clients" "$requests" "$mix")")
+    done
+    s=$(median "${secure[@]}")
+    p=$(median "${plain[@]}")
     [[ $(field resumed <<<"$s") == "$clients" ]] || { echo "bench: sessions not resumed: $s" >&2; exit 1; }
     sr=$(field per_second <<<"$s"); pr=$(field per_second <<<"$p")
     printf '%-9s %-8s %10.0f %10.0f %7.0fus %7.0fus %7.0fus %7.0fus %6.2f\n' "$mix" "$clients" "$sr" "$pr" \

@@ -4,6 +4,11 @@
 // packet goes out exactly as the image dictates, and while the driver stays within its contract
 // (reply lengths 0 to 16) the status and the number of requests are exactly what the protocol
 // gives. An input that runs out answers like a well-behaved board.
+//
+// The input's first byte also picks the download: FWDL_SendBinaryData of the image file, or
+// FWDL_SendImage of the same bytes, whose progress callback stops it after a chosen packet and
+// which refuses a final packet that the board answers with a valid frame rejecting it (and an
+// empty image before any request).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -36,6 +41,11 @@ int consume_result(FuzzedDataProvider& input) {
   return input.ConsumeBool() ? input.ConsumeIntegral<int>() : 0;
 }
 
+// The buffer download's callback: stops once `stop_after` packets are done.
+int stop_at(std::int32_t done, std::int32_t, int, void* user) {
+  return done == *static_cast<std::int32_t*>(user) ? 1 : 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -46,6 +56,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
+  const bool from_memory = input.ConsumeBool();
+  std::int32_t stop_after = from_memory ? input.ConsumeIntegralInRange<std::int32_t>(0, 8) : 0;
   const auto image =
       input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange<std::size_t>(0, 300));
   image_file->write(image.data(), image.size());
@@ -108,7 +120,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(record.data() + 80, reply, sizeof reply);
 
     if (final_packet) {
-      expect.end(0);
+      if (!from_memory || result != 0) {
+        expect.end(0);
+      } else if (length < 0 || length > 16) {
+        expect.modelled = false;
+      } else {
+        std::uint8_t frame[16] = {};
+        std::memcpy(frame, reply, static_cast<std::size_t>(length));
+        const bool valid =
+            length > 2 && sim::crc16_by_bits(frame, static_cast<std::size_t>(length - 2)) ==
+                              (frame[length - 2] | frame[length - 1] << 8);
+        if (valid) frame[length - 2] = frame[length - 1] = 0;
+        expect.end(valid && frame[3] == 0 ? ERR_FWDL_TRANSFER : 0);
+      }
     } else if (result != 0) {
       expect.end(ERR_FWDL_TRANSFER);
     } else if (length < 0 || length > 16) {
@@ -127,19 +151,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         frame[length - 2] = frame[length - 1] = 0;
         if (frame[3] == 0) expect.end(ERR_FWDL_TRANSFER);
       }
+      // Accepted: the buffer download's callback may stop it here.
+      if (from_memory && static_cast<std::int32_t>(k + 1) == stop_after)
+        expect.end(ERR_FWDL_STOPPED);
     }
     return result;
   });
 
   board.clear_requests();
-  const int status = FWDL_SendBinaryData(handle, image_file->path());
+  if (from_memory && image.empty()) expect.end(ERR_FWDL_IMAGE_REFUSED);
+  const int status = from_memory
+                         ? FWDL_SendImage(handle, image.data(), image.size(), stop_at, &stop_after)
+                         : FWDL_SendBinaryData(handle, image_file->path());
   const long issued = static_cast<long>(board.requests().size());
 
   fuzz::check(status == 0 || status == ERR_FWDL_ENTER_DOWNLOAD || status == ERR_FWDL_CHECKSUM ||
-                  status == ERR_FWDL_TRANSFER,
+                  status == ERR_FWDL_TRANSFER ||
+                  (from_memory && (status == ERR_FWDL_STOPPED || status == ERR_FWDL_IMAGE_REFUSED)),
               "a download status");
   fuzz::check(packets <= total + 1, "at most every data packet and the final one");
   if (status == 0) fuzz::check(packets == total + 1, "success sends every packet");
+  if (status == ERR_FWDL_IMAGE_REFUSED) fuzz::check(issued == 0, "a refused image sends nothing");
   if (expect.modelled) {
     fuzz::check(expect.status.has_value() && status == *expect.status, "the protocol's status");
     fuzz::check(issued == expect.requests, "the protocol's number of requests");

@@ -341,7 +341,9 @@ int FWDL_TransmitPacket(int handle, const uint8_t *sendBuf, int sendLen, uint8_t
  *         ("open failure"), or the file cannot be sized (2 GiB or more), held or read in full,
  *         before any request; ERR_FWDL_ENTER_DOWNLOAD when a step into download mode fails or
  *         the mode byte is 0; ERR_FWDL_CHECKSUM when a reply fails its CRC check;
- *         ERR_FWDL_TRANSFER when a data packet's transfer fails or the board rejects it. */
+ *         ERR_FWDL_TRANSFER when a data packet's transfer fails or the board rejects it;
+ *         from version 1.2 on, ERR_FWDL_BUSY, before any request, while another download holds
+ *         the board (see the extensions of version 1.2). */
 int FWDL_SendBinaryData(int handle, const char *filePath) QEVA_NOEXCEPT;
 
 /* ==== Extensions ===========================================================================

@@ -10,7 +10,7 @@ job_mqtt() {
   local build=build/mqtt
   cmake --preset release -B "$build" -DQEVA_BUILD_EXAMPLES=OFF || return 1
   cmake --build "$build" --target qevad qevad_tests qevad_modbus_client kovrane-sim qevasim || return 1
-  (cd tests/sparkplug && npm ci --no-audit --no-fund --loglevel=error) || return 1
+  tests/sparkplug/install || return 1
   echo "== unit tests"
   "$build/tests/qevad/qevad_tests" --gtest_brief=1 --gtest_filter='*Mqtt*:*Sparkplug*:*EdgeNode*' ||
     return 1

@@ -1,20 +1,25 @@
 # qevad on the controller's architecture: cross-built for armhf against Debian's multiarch
-# -dev:armhf libraries, its unit tests under qemu-user, then the daemon tests of the qevad, mqtt
-# and web jobs (tests/qevad/test_daemon.py, test_mqtt.py, tests/web/test_http.py) against the
-# armhf qevad and simulator under qemu-user, the clients native. QEVAD_RUNNER is all that
-# differs from the native run (tests/qevad/launch.py); QEVAD_TIME_FACTOR stretches the
-# fixtures' waits and QEVAD_LOAD_REQUESTS the load test shrinks by the same factor.
+# -dev:armhf libraries, its unit tests under qemu-user, then the daemon tests of the qevad,
+# mqtt, sparkplug, mbaps and web jobs (scripts/daemon-tests, then the browser test
+# tests/web/panel.test.mjs) against the armhf qevad and simulator under qemu-user, the clients
+# native. QEVAD_RUNNER is all that differs from the native run (tests/qevad/launch.py);
+# QEVAD_TIME_FACTOR stretches the fixtures' waits and QEVAD_LOAD_REQUESTS the load test shrinks
+# by the same factor. Then a quick run of the resource budget (bench/qevad_budget.py), native
+# and armhf, so that it keeps working.
 job_packages=(g++-arm-linux-gnueabihf qemu-user
               libmosquitto-dev:armhf libsystemd-dev:armhf libssl-dev:armhf
-              libtomlplusplus-dev:armhf libcpp-httplib-dev:armhf
+              libtomlplusplus-dev:armhf libcpp-httplib-dev:armhf libnanopb-dev:armhf
               libmodbus-dev python3-pymodbus python3-pytest mbpoll
-              mosquitto mosquitto-clients python3-paho-mqtt openssl)
+              mosquitto mosquitto-clients python3-paho-mqtt openssl nodejs valgrind)
+# the web panel's browser test (tests/web/panel.test.mjs)
+job_packages+=(chromium fonts-dejavu-core)
 job_qevad-armhf() {
   local build=build/qevad-armhf clients=build/qevad-armhf-clients
   cmake --preset armhf -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEVA_BUILD_EXAMPLES=OFF &&
     cmake --build "$build" --target qevad qevad_tests qevad_web_tests kovrane-sim qevasim || return 1
   cmake --preset release -B "$clients" -DQEVA_BUILD_EXAMPLES=OFF &&
-    cmake --build "$clients" --target qevad_modbus_client qevad_load || return 1
+    cmake --build "$clients" --target qevad_modbus_client qevad_load qevad_tls_load qevad kovrane-sim \
+      qevasim || return 1
   echo "== unit tests under qemu-user"
   scripts/qemu-armhf "$build/tests/qevad/qevad_tests" --gtest_brief=1 &&
     scripts/qemu-armhf "$build/tests/web/qevad_web_tests" --gtest_brief=1 || return 1
@@ -22,5 +27,12 @@ job_qevad-armhf() {
   local -x QEVAD_LOAD_REQUESTS=$((2000 / QEVAD_TIME_FACTOR))
   echo "== the daemon tests, qevad and the simulator under qemu-user (QEVAD_TIME_FACTOR=$QEVAD_TIME_FACTOR," \
     "QEVAD_LOAD_REQUESTS=$QEVAD_LOAD_REQUESTS)"
-  scripts/daemon-tests "$build" "$clients"
+  scripts/daemon-tests "$build" "$clients" || return 1
+  echo "== the web panel in Chromium, qevad and the simulator under qemu-user"
+  scripts/npm-install tests/web || return 1
+  QEVAD=$PWD/$build/tools/qevad/qevad KOVRANE_SIM=$PWD/$build/tools/kovrane-sim/kovrane-sim \
+    WEB_OUT=$PWD/$build/screenshots node --test --test-reporter=tap --test-concurrency=1 \
+    tests/web/panel.test.mjs || return 1
+  echo "== the resource budget in its quick mode (figures only; docs/performance.md for the full run)"
+  bench/qevad_budget.py "$clients" --armhf "$build" --quick
 }

@@ -9,7 +9,7 @@ job_web() {
   local build=build/web
   cmake --preset release -B "$build" -DQEVA_BUILD_EXAMPLES=OFF &&
     cmake --build "$build" --target qevad kovrane-sim qevasim || return 1
-  (cd tests/web && npm ci --no-audit --no-fund --loglevel=error) || return 1
+  scripts/npm-install tests/web || return 1
   local -x QEVAD=$PWD/$build/tools/qevad/qevad KOVRANE_SIM=$PWD/$build/tools/kovrane-sim/kovrane-sim
   local -x WEB_OUT=$PWD/$build/screenshots
   local status=0 passed=0 failed=0 counts

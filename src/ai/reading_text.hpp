@@ -64,28 +64,27 @@ inline std::uint32_t eight_digits_value(std::uint64_t values) noexcept {
 // Always inlined: a call would cost a fifth of the usual reading.
 [[gnu::always_inline]] inline bool whole_field_fixed_point(std::uint64_t word,
                                                            double& value) noexcept {
-  const auto lead = static_cast<unsigned char>(word & 0xFF);
-  bool negative = lead == '-';
-  if (negative || lead == '+') {
+  auto lead = static_cast<unsigned char>(word & 0xFF);
+  if (lead == '-' || lead == '+' || lead == ' ') {
     word = (word & ~std::uint64_t{0xFF}) | '0';
-  } else if (lead == ' ') {
-    // Right-aligned: the blanks become leading zeros, and so does a sign after them. The lowest
-    // bit that differs from a blank lies in the first other byte.
-    const std::uint64_t from_blank = word ^ (' ' * kEachByte);
-    if (from_blank == 0) {  // blanks only: no number
-      value = 0.0;
-      return true;
-    }
-    const unsigned at = static_cast<unsigned>(std::countr_zero(from_blank)) & ~7U;
-    word |= ((std::uint64_t{1} << at) - 1) & (0x10 * kEachByte);
-    const std::uint64_t sign = (word >> at) & 0xFF;
-    negative = sign == '-';
-    if (negative || sign == '+') {
-      // A '-' with at most a point after it is no number: strtod's 0.0, not -0.0.
-      if (negative && at >= 48) return false;
-      word ^= (sign ^ '0') << at;
+    if (lead == ' ' && (word & 0xFF00) == (' ' << 8)) {
+      // Right-aligned: the other leading blanks become zeros too, and so does a sign after
+      // them. The lowest bit that differs from a blank past byte 0 lies in the first other
+      // byte; with none (blanks only) `at` is 64 & 56 = 0, which changes nothing and leaves
+      // the blanks to fail the digit test.
+      const std::uint64_t from_blank = (word ^ (' ' * kEachByte)) & ~std::uint64_t{0xFF};
+      const unsigned at = static_cast<unsigned>(std::countr_zero(from_blank)) & 56U;
+      word |= ((std::uint64_t{1} << at) - 1) & (0x10 * kEachByte);
+      const auto sign = static_cast<unsigned char>(word >> at);
+      if (sign == '-' || sign == '+') {
+        // A '-' with at most a point after it is no number: strtod's 0.0, not -0.0.
+        if (sign == '-' && at >= 48) return false;
+        word ^= std::uint64_t{static_cast<unsigned char>(sign ^ '0')} << at;
+        lead = sign;
+      }
     }
   }
+  const bool negative = lead == '-';
   // A mark at each '.', and possibly at a '/' above one (a borrow); the lowest mark is always a
   // true '.'. Any other mark, or a second point, fails the digit test below.
   const std::uint64_t differences = word ^ ('.' * kEachByte);

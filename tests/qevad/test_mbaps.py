@@ -20,6 +20,7 @@ from pymodbus.client import AsyncModbusTlsClient
 from pymodbus.framer.socket_framer import ModbusSocketFramer
 
 from conftest import QEVAD, TLS_LOAD, closed_by_peer, connect, frame, receive_frame
+from launch import TIME_FACTOR, command, seconds
 from test_daemon import SLOTS_3120, slot_values
 
 MAKE_CERTIFICATES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "make-certificates.sh")
@@ -76,11 +77,11 @@ def pymodbus(port, context, steps):
     its synchronous client loses bytes that TLS buffers: the socket framer on the asyncio client."""
     async def run():
         client = AsyncModbusTlsClient("127.0.0.1", port=port, framer=ModbusSocketFramer,
-                                      sslctx=context, server_hostname="127.0.0.1", timeout=5)
-        await asyncio.wait_for(client.connect(), 10)
+                                      sslctx=context, server_hostname="127.0.0.1", timeout=seconds(5))
+        await asyncio.wait_for(client.connect(), seconds(10))
         assert client.connected
         try:
-            return await asyncio.wait_for(steps(client), 60)
+            return await asyncio.wait_for(steps(client), seconds(60))
         finally:
             closing = client.close()
             if asyncio.iscoroutine(closing):
@@ -88,8 +89,8 @@ def pymodbus(port, context, steps):
     return asyncio.run(run())
 
 
-def wait_for_log(d, text, seconds=10):
-    deadline = time.monotonic() + seconds
+def wait_for_log(d, text, limit=10):
+    deadline = time.monotonic() + seconds(limit)
     while time.monotonic() < deadline:
         if text in d.log_text():
             return
@@ -101,7 +102,7 @@ class TlsSession:
     """A Modbus session over Python's ssl module."""
 
     def __init__(self, port, context):
-        raw = socket.create_connection(("127.0.0.1", port), timeout=5)
+        raw = socket.create_connection(("127.0.0.1", port), timeout=seconds(5))
         self.s = context.wrap_socket(raw, server_hostname="127.0.0.1")
 
     def ask(self, pdu, transaction=1):
@@ -124,7 +125,7 @@ def s_client(port, certs, name, *options, send=frame(READ_COILS), answer_size=10
     try:
         p.stdin.write(send)
         p.stdin.flush()
-        deadline = time.monotonic() + 5
+        deadline = time.monotonic() + seconds(5)
         while len(received) < answer_size and time.monotonic() < deadline:
             ready, _, _ = select.select([p.stdout], [], [], 0.2)
             if ready:
@@ -134,7 +135,7 @@ def s_client(port, certs, name, *options, send=frame(READ_COILS), answer_size=10
                 received += chunk
     finally:
         p.kill()
-        _, errors = p.communicate(timeout=10)
+        _, errors = p.communicate(timeout=seconds(10))
     return received, errors.decode(errors="replace")
 
 
@@ -281,8 +282,8 @@ def test_bad_certificate_files_refused_at_start_and_by_check_config(daemon, cert
     shutil.copy(f"{certs}/server.key", key)
     os.chmod(key, 0o644)
     d = daemon("QEVA-3105", secure_config(certs).replace(f"{certs}/server.key", key), start=False)
-    check = subprocess.run([QEVAD, "--check-config", d.config_path], capture_output=True, text=True,
-                           timeout=30, env=d.env)
+    check = subprocess.run(command(QEVAD, "--check-config", d.config_path), capture_output=True,
+                           text=True, timeout=seconds(30), env=d.env)
     assert check.returncode == 78
     assert f"tls.key_file: '{key}' is open to others (mode 0644)" in check.stderr
     d.start(wait=False)
@@ -293,7 +294,8 @@ def test_bad_certificate_files_refused_at_start_and_by_check_config(daemon, cert
 # ---- limits --------------------------------------------------------------------------------
 
 def test_handshake_slowloris_past_the_cap_does_not_starve_plain_clients(daemon, certs):
-    d = daemon("QEVA-3105", secure_config(certs, "max_connections = 4\nhandshake_timeout_ms = 1500\n"))
+    timeout_ms = int(1500 * TIME_FACTOR)
+    d = daemon("QEVA-3105", secure_config(certs, f"max_connections = 4\nhandshake_timeout_ms = {timeout_ms}\n"))
     port = d.read_mbaps_port()
     slow = [connect(port) for _ in range(10)]
     slow[0].sendall(b"\x16\x03\x01\x02\x00")  # the start of a ClientHello, never the rest
@@ -305,7 +307,7 @@ def test_handshake_slowloris_past_the_cap_does_not_starve_plain_clients(daemon, 
     assert d.log_text().count("4 connections open (mbaps.max_connections)") == 6
     # The four in the handshake are dropped at its time-out, and a good client gets in.
     assert all(closed_by_peer(s, 10) for s in slow)
-    assert d.log_text().count("in the handshake: no handshake within 1500 ms") == 4
+    assert d.log_text().count(f"in the handshake: no handshake within {timeout_ms} ms") == 4
     answer, errors = s_client(port, certs, "viewer")
     assert answer[:2] == b"\x00\x01", errors
     plain.sendall(frame(READ_COILS, 99))
@@ -320,7 +322,7 @@ def test_load_over_tls_every_write_counted(daemon, certs):
     port = d.read_mbaps_port()
     r = subprocess.run([TLS_LOAD, "127.0.0.1", str(port), "16", str(requests), "mixed",
                         SLOTS_3120, f"{certs}/engineer", f"{certs}/ca.crt"],
-                       capture_output=True, text=True, timeout=600)
+                       capture_output=True, text=True, timeout=seconds(600))
     assert r.returncode == 0, r.stderr
     result = json.loads(r.stdout)
     print(f"\nmbaps load: 16 clients x {requests}: {result['per_second']:.0f} requests/s, "
@@ -358,7 +360,7 @@ def test_docs_walk_through_works_as_written(daemon, tmp_path):
     for language, code in blocks:
         if language == "sh":
             r = subprocess.run(["bash", "-euo", "pipefail", "-c", code], cwd=tmp_path,
-                               capture_output=True, text=True, timeout=60)
+                               capture_output=True, text=True, timeout=seconds(60))
             assert r.returncode == 0, code + r.stderr
     assert "TLS Web Client Authentication" in r.stdout and "..operator" in r.stdout, r.stdout
     config = dict(blocks)["toml"].replace("/etc/qevad/tls/", f"{tmp_path}/").replace(
@@ -367,7 +369,7 @@ def test_docs_walk_through_works_as_written(daemon, tmp_path):
     port = d.read_mbaps_port()
     client = dict(blocks)["python"].replace("port=802", f"port={port}")
     r = subprocess.run(["/usr/bin/python3", "-c", client], cwd=tmp_path, capture_output=True,
-                       text=True, timeout=60)
+                       text=True, timeout=seconds(60))
     assert r.returncode == 0, r.stderr
     assert r.stdout.splitlines() == ["outputs: [False, True, False, False]",
                                      "setting: Exception Response(134, 6, IllegalFunction)"]

@@ -110,6 +110,15 @@ TEST(MqttTopics, ChangesCarryTheNewValueOnce) {
   EXPECT_EQ(topics.status(false), (Message{"p/d/status", "offline", 1}));
 }
 
+TEST(MqttTopics, ABoardTextThatIsNotUtf8NeverStopsTheInfo) {
+  Identity id = identity(5, 4, 8);
+  id.firmware = "1.0\xff\xfe";  // outside input: the core cleans it, this must not rely on it
+  BoardTopics topics(id, MqttConfig{}, "b");
+  const Message info = topics.info();
+  EXPECT_NE(info.payload.find("\"firmware\":\"1.0\xef\xbf\xbd\xef\xbf\xbd\""), std::string::npos)
+      << info.payload;
+}
+
 TEST(MqttTopics, AnalogReadingsOnlyBeyondTheDeadband) {
   const Identity id = identity(5, 4, 8);
   MqttConfig config;

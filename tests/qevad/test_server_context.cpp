@@ -163,6 +163,25 @@ TEST_F(ServerContext, Tls12ClientGetsAnAeadCipherAndResumes) {
   EXPECT_TRUE(SSL_session_reused(again.server.get()));
 }
 
+// OpenSSL 3 refuses a client's renegotiation unless allowed; the server's option keeps it so
+// whatever else is set.
+TEST_F(ServerContext, Tls12RenegotiationIsRefused) {
+  const Context server = make_server_context(config_, ClientCertificates::required, "test");
+  const Certificate certificate = client_certificate({kClientAuth});
+  const ClientContext context = client(certificate.get(), TLS1_2_VERSION);
+  Handshake h = shake(server.get(), context.get());
+  ASSERT_TRUE(h.ok) << h.refusal;
+  ASSERT_EQ(SSL_renegotiate(h.client.get()), 1);
+  bool renegotiated = false;
+  for (int round = 0; round < 10 && !renegotiated; ++round) {
+    renegotiated =
+        SSL_do_handshake(h.client.get()) == 1 && SSL_renegotiate_pending(h.client.get()) == 0;
+    char byte = 0;
+    SSL_read(h.server.get(), &byte, 1);
+  }
+  EXPECT_FALSE(renegotiated);
+}
+
 TEST_F(ServerContext, RefusedClientsAreRefusedInTheHandshakeWithTheReason) {
   const Context server = make_server_context(config_, ClientCertificates::required, "test");
   const Key stranger_key = make_key();

@@ -3,7 +3,11 @@
 // in tests/sparkplug/ checks the bytes against Eclipse Tahu's.)
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -208,6 +212,22 @@ TEST(SparkplugConfig, BadValuesAreRefusedWithLineAndReason) {
   for (const auto& c : cases)
     EXPECT_NE(config_refusal(c.text).find(c.reason), std::string::npos)
         << c.text << ": " << config_refusal(c.text);
+}
+
+TEST(SparkplugConfig, TheEdgeNodeNeedsTheMqttConnection) {
+  const std::string path = ::testing::TempDir() + "qevad-sparkplug-" + std::to_string(getpid());
+  const auto refusal = [&](const std::string& text) -> std::string {
+    std::ofstream(path) << text;
+    try {
+      load_config(path);
+    } catch (const ConfigError& error) {
+      return error.what();
+    }
+    return "(accepted)";
+  };
+  EXPECT_NE(refusal("[sparkplug]\nenabled = true\n").find("[mqtt] is not"), std::string::npos);
+  EXPECT_EQ(refusal("[mqtt]\nenabled = true\n[sparkplug]\nenabled = true\n"), "(accepted)");
+  std::remove(path.c_str());
 }
 
 }  // namespace

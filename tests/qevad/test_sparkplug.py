@@ -184,7 +184,10 @@ def test_a_failed_read_is_null_with_its_quality_and_a_dead_board_a_device_death(
     assert s.count("NBIRTH") == nbirth_count  # the node stayed
     again = s.decoded("DBIRTH")[1][1]
     assert set(by_name(again)) == set(device)
-    assert by_name(again)["Counters/2/Value"]["value"] == 777
+    # The count, in the birth when the board's first answer had it, else in a DDATA after it.
+    if by_name(again)["Counters/2/Value"]["value"] != 777:
+        assert by_name(again)["Counters/2/Value"]["value"] is None
+        assert s.wait_for(lambda s: device_data(s).get(counter, [])[-1:] == [(777, 192)])
 
 
 def test_ndeath_will_after_sigkill_carries_the_births_bdseq_and_each_connection_a_new_one(
@@ -343,3 +346,18 @@ def test_both_modes_on_one_connection(daemon, broker, subscribers):
     assert s.wait_for(lambda s: any(m[0] == "qeva/both/di/2" and m[1] == b"1"
                                     for m in s.received()) and s.count("DDATA") >= 1)
     assert d.log_text().count("mqtt: connected to") == 1
+
+
+def test_a_reload_ends_the_session_with_ndeath_and_the_next_bdseq_follows(daemon, broker,
+                                                                          subscribers):
+    b = broker()
+    s = subscribers(b, ["spBv1.0/#"])
+    d = daemon("QEVA-3140", POLL + b.config("edge") + sparkplug("edge"))
+    nbirth, _ = births(s)
+    first = by_name(nbirth)["bdSeq"]["value"]
+    d.write_config(POLL + b.config("edge", "analog_deadband = 0.25\n") + sparkplug("edge"))
+    d.signal(signal.SIGHUP)
+    nbirth2, _ = births(s, 2)
+    assert s.count("NDEATH") == 1
+    assert s.decoded("NDEATH")[0][1]["tahu"]["metrics"][0]["value"] == first
+    assert by_name(nbirth2)["bdSeq"]["value"] == (first + 1) % 256

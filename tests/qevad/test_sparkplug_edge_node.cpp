@@ -20,6 +20,7 @@ Identity qeva3105() {
   Identity id;
   id.model = "QEVA-3105";
   id.firmware = "2.1";
+  id.library = "1.2.0";
   id.digital_inputs = 2;
   id.digital_outputs = 2;
   id.analog_inputs = 1;
@@ -150,6 +151,7 @@ TEST_F(EdgeNodeTest, BirthsNameEveryPointWithItsTypeAndAUniqueAlias) {
   ASSERT_NE(named(nbirth, "Node Control/Rebirth"), nullptr);
   EXPECT_EQ(named(nbirth, "Node Control/Rebirth")->value, Value(false));
   EXPECT_EQ(named(nbirth, "Properties/Firmware Version")->value, Value(std::string("2.1")));
+  EXPECT_EQ(named(nbirth, "Properties/Library Version")->value, Value(std::string("1.2.0")));
   // 2 inputs, 2 outputs, 2 x (count, running), 2 latches, 1 x (value, status, range, enabled)
   EXPECT_EQ(dbirth.metrics.size(), 2U + 2U + 4U + 2U + 4U);
   std::set<std::uint64_t> aliases;

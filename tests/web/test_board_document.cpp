@@ -7,6 +7,7 @@
 
 #include "board_document.hpp"
 #include "event_feed.hpp"
+#include "json_text.hpp"
 
 namespace qevad::http {
 namespace {
@@ -25,7 +26,7 @@ std::vector<Point<T>> points(std::initializer_list<T> values) {
 json point(json value) { return {{"value", std::move(value)}, {"state", "current"}}; }
 
 struct Board {
-  Identity identity{"QEVA-3105", "2.1", "QEVA-3105", "2.1", 0x3105, 3, 2, 2};
+  Identity identity{"QEVA-3105", "2.1", "QEVA-3105", "2.1", 0x3105, 3, 2, 2, "1.2.0"};
   Snapshot snapshot;
   Board() {
     snapshot.inputs = points<bool>({true, false, true});
@@ -43,6 +44,7 @@ TEST(BoardDocument, OneEntryPerChannelEachAPointThatIsCurrent) {
   const json document =
       board_document(board.identity, board.snapshot, {true, std::chrono::milliseconds(750)});
   EXPECT_EQ(document["model"], "QEVA-3105");
+  EXPECT_EQ(document["library"], "1.2.0");
   EXPECT_EQ(document["writes"], true);
   EXPECT_EQ(document["heartbeat_ms"], 750);
   EXPECT_EQ(document["valid"], true);

@@ -8,6 +8,7 @@ import os
 import re
 import selectors
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -264,6 +265,27 @@ def test_a_token_file_that_cannot_be_made_names_the_key_to_set(tmp_path):
     assert "[http] generated_token_file" in run.stderr + run.stdout
 
 
+def test_a_stop_right_after_the_start_never_hangs(tmp_path):
+    # SIGTERM at moments around the panel's start: before, while and after it begins to listen.
+    config = tmp_path / "qevad.toml"
+    config.write_text('[modbus]\nlisten = "127.0.0.1:0"\n[http]\nenabled = true\n'
+                      'listen = "127.0.0.1:0"\n')
+    env = environment(KOVRANE_SIM_STATE=str(tmp_path / "board.state"))
+    for delay in [0.0, 0.02, 0.05, 0.1, 0.15, 0.2, 0.3, 0.5]:
+        process = subprocess.Popen(command(KOVRANE_SIM, "run", "--model", "QEVA-3140", "--",
+                                           *command(QEVAD, "--config", config)),
+                                   env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        time.sleep(seconds(delay))
+        process.terminate()
+        try:
+            process.wait(seconds(10))
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            pytest.fail(f"qevad did not stop when terminated {delay} s after its start")
+
+
 def test_writes_off_refuses_every_write_even_with_the_token():
     server = Qevad("QEVA-3140", writes=False)
     try:
@@ -400,7 +422,8 @@ def test_endless_header_lines_are_cut_off_and_memory_stays(qevad):
         reader.join(seconds(5))
     assert dropped, "the connection was not dropped"
     assert reply.get("head", b"").startswith(b"HTTP/1.1 431 "), reply
-    assert rss_kib(qevad.process.pid) - before < 4096, "resident memory grew by more than 4 MiB"
+    # Far less than what was sent (the allocator's and a sanitizer's own growth aside).
+    assert rss_kib(qevad.process.pid) - before < 16384, "resident memory grew by 16 MiB or more"
     assert exchange(port, f"GET /api/board HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
                           f"Connection: close\r\n\r\n".encode()) == 200
 
@@ -530,10 +553,16 @@ def test_a_failed_read_is_marked_where_it_stands_and_the_board_in_error(qevad):
     try:
         qevad.sim("fail", "CNT_GetValue", "-5")
         assert first_event(stream, b'"valid":false', seconds(5)), "the stream did not say so"
-        with urllib.request.urlopen(f"http://127.0.0.1:{port}/api/board", timeout=5) as reply:
-            document = json.load(reply)
+        # The poll under way when the failure began may have read some counters still.
+        deadline = time.monotonic() + seconds(5)
+        while True:
+            with urllib.request.urlopen(f"http://127.0.0.1:{port}/api/board", timeout=5) as reply:
+                document = json.load(reply)
+            counter = document["counters"][0]["value"]
+            if counter["state"] != "current" or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
         assert document["valid"] is False and "CNT_GetValue" in document["error"], document["error"]
-        counter = document["counters"][0]["value"]
         assert counter["state"] in ("stale", "failed") and "CNT_GetValue" in counter["error"], counter
         assert counter["state"] != "stale" or counter["value"] is not None
         assert all(point["state"] == "current" for point in document["digital_inputs"])
@@ -579,6 +608,7 @@ def certificates():
                                         check=True, capture_output=True, timeout=60)
     make("ca")
     make("server", "server")
+    make("server", "renewed")
     make("client", "operator", "operator")
     make("client", "viewer", "viewer")
     make("ca", "other")
@@ -646,6 +676,34 @@ def test_https_with_client_certificates_mapped_to_roles(certificates):
         with pytest.raises((ssl.SSLError, ConnectionResetError, urllib.error.URLError)):
             write("stranger", 3)
         assert server.outputs() == 0b0011
+
+        # SIGHUP with a renewed server certificate: new sessions get it, an open one goes on.
+        def peer_name(connection):
+            return dict(part[0] for part in connection.getpeercert()["subject"])["commonName"]
+
+        def https_get(connection):
+            connection.sendall(b"GET /api/board HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            return connection.recv(65536)
+
+        context = tls_context(certificates)
+        context.check_hostname = False
+        kept = context.wrap_socket(socket.create_connection(("127.0.0.1", https_port),
+                                                            timeout=seconds(5)))
+        assert peer_name(kept) == "server" and https_get(kept).startswith(b"HTTP/1.1 200 ")
+        config = os.path.join(server.directory, "qevad.toml")
+        with open(config, encoding="utf-8") as text:
+            renewed = text.read().replace("/server.", "/renewed.")
+        with open(config, "w", encoding="utf-8") as text:
+            text.write(renewed)
+        server.process.send_signal(signal.SIGHUP)
+        deadline = time.monotonic() + seconds(5)
+        while "HTTPS takes the new" not in "".join(server.log) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        with context.wrap_socket(socket.create_connection(("127.0.0.1", https_port),
+                                                          timeout=seconds(5))) as fresh:
+            assert peer_name(fresh) == "renewed"
+        assert https_get(kept).startswith(b"HTTP/1.1 200 "), "the open session was dropped"
+        kept.close()
 
         # Plain HTTP stays, for this host's own address only.
         assert exchange(server.http_port, b"GET /api/board HTTP/1.1\r\nHost: 127.0.0.1\r\n"

@@ -366,6 +366,7 @@ void parse_http(Section& section, HttpConfig& http) {
   section.get("listen", http.listen);
   section.get("host_names", http.host_names);
   section.get("writes", http.writes);
+  section.get("confirm_outputs", http.confirm_outputs);
   section.get("token_file", http.token_file);
   section.get("generated_token_file", http.generated_token_file);
   if (http.generated_token_file.empty()) section.fail("generated_token_file", "must not be empty");

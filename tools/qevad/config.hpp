@@ -31,8 +31,8 @@
 #include "config/https.hpp"
 #include "config/mbaps.hpp"
 #include "config/roles.hpp"
-#include "config/tls.hpp"
 #include "config/sparkplug.hpp"
+#include "config/tls.hpp"
 
 namespace qevad {
 
@@ -136,7 +136,8 @@ struct HttpConfig {
   Endpoint listen{"127.0.0.1", 8080};
   std::vector<std::string> host_names;  // Host header names accepted beside IP literals, localhost
   bool writes = false;
-  std::string token_file;  // the write token; empty: one is generated at start
+  bool confirm_outputs = true;  // the page asks before it switches an output
+  std::string token_file;       // the write token; empty: one is generated at start
   std::string generated_token_file = "/run/qevad/http-token";
   unsigned max_event_rate = 10;  // change events per second to one page, at most
   Milliseconds heartbeat{1000};  // the longest silence of an event stream

@@ -761,6 +761,7 @@ BoardCore::BoardCore(std::chrono::milliseconds poll_interval) {
   identity_.digital_inputs = g_DevDiTotal;
   identity_.digital_outputs = g_DevDoTotal;
   identity_.analog_inputs = g_DevAiTotal;
+  identity_.library = QevaIO_GetLibraryVersion(nullptr, nullptr, nullptr);
   impl_ = std::make_unique<Impl>(identity_, poll_interval);
   impl_->handle = handle;
 }

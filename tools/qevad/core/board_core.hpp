@@ -43,6 +43,7 @@ struct Identity {
   unsigned digital_inputs = 0;
   unsigned digital_outputs = 0;
   unsigned analog_inputs = 0;
+  std::string library;  // the loaded library's version ("1.2.0")
 };
 
 // The outcome of a library call: status 0, or the failing function's name and its status.

@@ -4,7 +4,6 @@
 #include <functional>
 
 #include "analog_names.hpp"
-#include "qevaapi.h"
 #include "status_text.hpp"
 
 namespace qevad::http {
@@ -63,9 +62,10 @@ json analog(const Point<AnalogReading>& p) {
   entry["status"] = reading.status;
   entry["status_text"] = qeva::analog::reading_status_name(reading.status);
   entry["range"] = reading.range;
-  entry["range_name"] = range ? json(range->name) : json(nullptr);
-  entry["unit"] = range ? json(range->unit) : json(nullptr);
-  entry["decimals"] = range ? json(range->decimals) : json(nullptr);
+  const bool named = range != nullptr;
+  entry["range_name"] = named ? json(range->name) : json(nullptr);
+  entry["unit"] = named ? json(range->unit) : json(nullptr);
+  entry["decimals"] = named ? json(range->decimals) : json(nullptr);
   return entry;
 }
 
@@ -92,9 +92,12 @@ const std::vector<Key>& keys() {
        "replaced by U+FFFD)",
        [](const Source& s) { return json(s.identity.firmware); }},
       {"library", "string", "the version of the loaded libqevaapi",
-       [](const Source&) { return json(QevaIO_GetLibraryVersion(nullptr, nullptr, nullptr)); }},
+       [](const Source& s) { return json(s.identity.library); }},
       {"writes", "boolean", "whether this panel takes write requests (`[http] writes`)",
        [](const Source& s) { return json(s.panel.writes); }},
+      {"confirm_outputs", "boolean",
+       "whether the page asks before it switches an output (`[http] confirm_outputs`)",
+       [](const Source& s) { return json(s.panel.confirm_outputs); }},
       {"heartbeat_ms", "number",
        "the longest silence of the event stream; longer means the stream is lost",
        [](const Source& s) { return json(s.panel.heartbeat.count()); }},

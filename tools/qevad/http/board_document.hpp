@@ -21,6 +21,7 @@ namespace qevad::http {
 struct PanelFacts {
   bool writes = false;
   std::chrono::milliseconds heartbeat{2000};
+  bool confirm_outputs = true;
 };
 
 nlohmann::json board_document(const Identity& identity, const Snapshot& snapshot,

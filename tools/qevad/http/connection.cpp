@@ -211,7 +211,7 @@ void Connection::answer(const Request* request, Reply reply) {
   else if (request->minor_version == 0)
     head_ += "Connection: keep-alive\r\n";
   head_ += "\r\n";
-  body_ = request && request->method == "HEAD" ? std::string() : std::move(reply.body);
+  body_ = request != nullptr && request->method == "HEAD" ? std::string() : std::move(reply.body);
 
   phase_ = Phase::replying;
   arm(Clock::now() + limits_.reply_time);

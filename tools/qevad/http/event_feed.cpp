@@ -54,7 +54,7 @@ void merge_changes(json& into, const json& more) {
       if (const auto set = into.find("set"); set != into.end())
         if (const auto member = set->find(key); member != set->end()) whole = &*member;
       for (const auto& [n, value] : entries.items()) {
-        if (!whole)
+        if (whole == nullptr)
           into["channels"][key][n] = value;
         else if (const auto index = index_in(*whole, n))
           (*whole)[*index] = value;
@@ -63,16 +63,12 @@ void merge_changes(json& into, const json& more) {
   }
 }
 
-std::string json_text(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 std::string EventFeed::format(const std::string& event, const json& data) {
   // The text has its line ends escaped, so the data is one line whatever the board's texts hold.
   return "event: " + event + "\ndata: " + json_text(data) + "\n\n";
 }
 
-EventFeed::EventFeed(asio::any_io_executor executor, Timing timing, std::size_t max_streams)
+EventFeed::EventFeed(const asio::any_io_executor& executor, Timing timing, std::size_t max_streams)
     : timing_(timing),
       max_streams_(max_streams),
       hold_(executor),

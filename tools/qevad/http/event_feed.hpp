@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "connection.hpp"
+#include "json_text.hpp"
 
 namespace qevad::http {
 
@@ -27,10 +28,6 @@ namespace qevad::http {
 // `set` for whole members, `channels` for entries of an array member. Merges `more` into
 // `into`, later values winning.
 void merge_changes(nlohmann::json& into, const nlohmann::json& more);
-
-// The text of `value` for the wire: texts that are not UTF-8 (the board's own, say) have their
-// bad bytes replaced, never an exception.
-std::string json_text(const nlohmann::json& value);
 
 class EventFeed {
  public:
@@ -40,7 +37,7 @@ class EventFeed {
     Clock::duration heartbeat;     // the longest silence of a stream
   };
 
-  EventFeed(asio::any_io_executor executor, Timing timing, std::size_t max_streams);
+  EventFeed(const asio::any_io_executor& executor, Timing timing, std::size_t max_streams);
   EventFeed(const EventFeed&) = delete;
   EventFeed& operator=(const EventFeed&) = delete;
 

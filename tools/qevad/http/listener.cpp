@@ -24,7 +24,12 @@ Listener::Listener(asio::io_context& io, ListenerLimits limits, ConnectionLimits
       retry_(io),
       sweep_(io) {}
 
-Listener::~Listener() { stop(); }
+Listener::~Listener() {
+  try {
+    stop();
+  } catch (...) {  // NOLINT(bugprone-empty-catch): a destructor ends what it can
+  }
+}
 
 asio::ip::tcp::endpoint Listener::listen(const asio::ip::tcp::endpoint& endpoint,
                                          asio::ssl::context* tls, bool loopback_only) {
@@ -39,11 +44,16 @@ asio::ip::tcp::endpoint Listener::listen(const asio::ip::tcp::endpoint& endpoint
   if (error)
     throw std::runtime_error("http: cannot listen on " + endpoint_text(endpoint) + ": " +
                              error.message());
-  const asio::ip::tcp::endpoint bound = acceptor.local_endpoint();
+  asio::ip::tcp::endpoint bound = acceptor.local_endpoint();
   sockets_.push_back(std::move(socket));
   stopped_ = false;
   accept(*sockets_.back());
   return bound;
+}
+
+void Listener::use_tls(asio::ssl::context* tls) {
+  for (const auto& socket : sockets_)
+    if (socket->tls != nullptr) socket->tls = tls;
 }
 
 void Listener::accept(Socket& socket) {
@@ -94,7 +104,7 @@ void Listener::admit(Socket& socket, asio::ip::tcp::socket peer) {
     }
     refusal = "too many connections from this address";
   }
-  if (refusal) {
+  if (refusal != nullptr) {
     log::debug("http: " + endpoint_text(remote) + " refused: " + refusal);
     peer.close(error);
     return;
@@ -109,8 +119,11 @@ void Listener::open(Socket& socket, asio::ip::tcp::socket peer,
   ++per_peer_[remote.address()];
   ++counted_;
   Peer who{remote.address(), endpoint_text(remote), nullptr};
-  std::unique_ptr<Transport> transport =
-      socket.tls ? tls_transport(std::move(peer), *socket.tls) : plain_transport(std::move(peer));
+  std::unique_ptr<Transport> transport;
+  if (socket.tls != nullptr)
+    transport = tls_transport(std::move(peer), *socket.tls);
+  else
+    transport = plain_transport(std::move(peer));
   // A connection leaves the caps' count when it becomes a stream or closes, whichever is first.
   auto uncount = [this](Connection& connection) { release(connection.peer().address); };
   ConnectionEvents events;

@@ -45,6 +45,9 @@ class Listener {
   // std::runtime_error naming the address when it cannot be bound.
   asio::ip::tcp::endpoint listen(const asio::ip::tcp::endpoint& endpoint,
                                  asio::ssl::context* tls = nullptr, bool loopback_only = false);
+  // The TLS context for the connections the TLS listeners accept from now on; it must outlive
+  // them.
+  void use_tls(asio::ssl::context* tls);
   // Closes the listeners and every connection, streams too.
   void stop();
 

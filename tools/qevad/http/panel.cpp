@@ -26,6 +26,19 @@ RoleAreas role_areas(const Roles& roles) {
   };
 }
 
+// The HTTPS side's OpenSSL context from [tls]: secure Modbus's settings, client certificates
+// optional.
+std::shared_ptr<asio::ssl::context> tls_context(const TlsConfig& tls) {
+  auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
+  try {
+    tls::configure_server(context->native_handle(), tls, tls::ClientCertificates::optional,
+                          "qevad https");
+  } catch (const std::runtime_error& error) {
+    throw ConfigError(error.what());
+  }
+  return context;
+}
+
 }  // namespace
 
 WebPanel::WebPanel(Context& context, const Config& config)
@@ -35,13 +48,14 @@ WebPanel::WebPanel(Context& context, const Config& config)
       tls_(config.tls),
       roles_(config.roles) {}
 
-WebPanel::~WebPanel() { stop(); }
+WebPanel::~WebPanel() { end(); }
 
 void WebPanel::start() {
   Settings settings;
   settings.listen = {asio::ip::make_address(config_.listen.host), config_.listen.port};
   settings.host_names = config_.host_names;
   settings.writes = config_.writes;
+  settings.confirm_outputs = config_.confirm_outputs;
   settings.max_streams = config_.max_streams;
   settings.min_interval = std::chrono::milliseconds(1000 / config_.max_event_rate);
   settings.heartbeat = config_.heartbeat;
@@ -63,14 +77,7 @@ void WebPanel::start() {
                 token.file);
   }
   if (https_.enabled) {
-    auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
-    try {
-      tls::configure_server(context->native_handle(), tls_, tls::ClientCertificates::optional,
-                            "qevad https");
-    } catch (const std::runtime_error& error) {
-      throw ConfigError(error.what());
-    }
-    settings.tls = std::move(context);
+    settings.tls = tls_context(tls_);
     settings.https = asio::ip::tcp::endpoint(asio::ip::make_address(https_.host), https_.port);
     settings.loopback_only = !https_.plain_http_remote;
     settings.role_areas = role_areas(roles_);
@@ -82,20 +89,37 @@ void WebPanel::start() {
   if (bound_.size() > 1) log::info("http: HTTPS on " + url("https", bound_[1]));
 }
 
-void WebPanel::stop() {
+void WebPanel::stop() { end(); }
+
+void WebPanel::end() {
   if (!server_) return;
   server_->stop();
   server_.reset();
 }
 
+void WebPanel::check(const Config& next) {
+  // New certificates are loaded here, so that a bad one refuses the reload and keeps the old.
+  prepared_tls_.reset();
+  if (server_ && https_.enabled && next.https.enabled &&
+      (!(next.tls == tls_) || !(next.roles == roles_)))
+    prepared_tls_ = tls_context(next.tls);
+}
+
 void WebPanel::reload(const Config& next) {
+  if (prepared_tls_) {
+    server_->reload_tls(std::move(prepared_tls_), role_areas(next.roles));
+    prepared_tls_.reset();
+    tls_ = next.tls;
+    roles_ = next.roles;
+    log::info("http: HTTPS takes the new [tls] and [roles] for new connections");
+  }
   const HttpConfig& n = next.http;
   const HttpConfig& c = config_;
   if (n.enabled != c.enabled || n.listen.host != c.listen.host || n.listen.port != c.listen.port ||
-      n.writes != c.writes || n.token_file != c.token_file || n.host_names != c.host_names ||
+      n.writes != c.writes || n.confirm_outputs != c.confirm_outputs ||
+      n.token_file != c.token_file || n.host_names != c.host_names ||
       n.generated_token_file != c.generated_token_file || n.max_streams != c.max_streams ||
-      n.max_event_rate != c.max_event_rate || n.heartbeat != c.heartbeat ||
-      !(next.https == https_) || !(next.tls == tls_) || !(next.roles == roles_))
+      n.max_event_rate != c.max_event_rate || n.heartbeat != c.heartbeat || !(next.https == https_))
     log::warning("http: the changed [http] settings take effect when qevad restarts");
 }
 

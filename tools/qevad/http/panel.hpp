@@ -18,15 +18,19 @@ class WebPanel : public FrontEnd {
 
   void start() override;
   void stop() override;
+  void check(const Config& next) override;
   void reload(const Config& next) override;
   std::string describe() const override;
 
  private:
+  void end();  // stop(), also for the destructor
+
   BoardCore& core_;
   HttpConfig config_;
   HttpsConfig https_;
   TlsConfig tls_;
   Roles roles_;
+  std::shared_ptr<asio::ssl::context> prepared_tls_;  // by check(), for reload()
   std::unique_ptr<Server> server_;
   std::vector<asio::ip::tcp::endpoint> bound_;
 };

@@ -176,7 +176,7 @@ ReadResult read_request(std::string_view bytes, const RequestLimits& limits,
     at = end + kLineEnd.size();
   }
 
-  if (request.header("transfer-encoding"))
+  if (request.header("transfer-encoding") != nullptr)
     return refused(411, "a request body needs a Content-Length (no transfer coding)");
   const std::size_t hosts = count(request, "host");
   if (hosts > 1 || (hosts == 0 && request.minor_version == 1))
@@ -197,8 +197,8 @@ ReadResult read_request(std::string_view bytes, const RequestLimits& limits,
 
   const std::string* connection = request.header("connection");
   request.keep_alive = request.minor_version == 1
-                           ? !(connection && lists(*connection, "close"))
-                           : (connection && lists(*connection, "keep-alive"));
+                           ? !(connection != nullptr && lists(*connection, "close"))
+                           : (connection != nullptr && lists(*connection, "keep-alive"));
   result.state = ReadState::complete;
   result.size = head_end + length;
   return result;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/channel.hpp"
+#include "json_text.hpp"
 #include "log.hpp"
 #include "page_files.hpp"
 #include "write_token.hpp"
@@ -14,7 +15,7 @@ namespace {
 
 using nlohmann::json;
 
-Reply json_reply(json body, int status = 200) {
+Reply json_reply(const json& body, int status = 200) {
   Reply reply;
   reply.status = status;
   reply.body = json_text(body);
@@ -52,7 +53,7 @@ std::vector<std::string_view> segments(std::string_view path) {
 
 // application/json, with parameters or none; not application/jsonp or application/json-seq.
 bool json_media_type(const std::string* type) {
-  if (!type) return false;
+  if (type == nullptr) return false;
   std::string media = type->substr(0, type->find(';'));
   while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.pop_back();
   for (char& c : media) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -87,7 +88,7 @@ std::optional<bool> output_value(const std::string& body) {
 Server::Server(Settings settings, BoardCore& core)
     : settings_(std::move(settings)),
       core_(core),
-      facts_{settings_.writes, settings_.heartbeat},
+      facts_{settings_.writes, settings_.heartbeat, settings_.confirm_outputs},
       work_(asio::make_work_guard(io_)),
       feed_(io_.get_executor(), {settings_.min_interval, settings_.heartbeat},
             settings_.max_streams),
@@ -128,6 +129,14 @@ void Server::stop() {
   thread_.join();
 }
 
+void Server::reload_tls(std::shared_ptr<asio::ssl::context> tls, RoleAreas roles) {
+  asio::post(io_, [this, tls = std::move(tls), roles = std::move(roles)]() mutable {
+    listener_.use_tls(tls.get());
+    contexts_.push_back(std::move(tls));
+    settings_.role_areas = std::move(roles);
+  });
+}
+
 bool Server::host_allowed(const std::string& host) const {
   // Names other than these would let a page of another site reach the panel by rebinding its
   // own name to this address.
@@ -140,7 +149,7 @@ bool Server::host_allowed(const std::string& host) const {
 
 Reply Server::handle(const Request& request, const Peer& peer) {
   const std::string* host = request.header("host");
-  if (!host_allowed(host ? *host : std::string()))
+  if (!host_allowed(host != nullptr ? *host : std::string()))
     return Reply::error(403, "host name not allowed (see [http] host_names)");
   const std::string path = request.path();
   const std::vector<std::string_view> parts = segments(path);
@@ -216,7 +225,8 @@ Reply Server::write(const Request& request, const Peer& peer,
                     const std::vector<std::string_view>& path, Kind kind) {
   const std::string_view action = path.size() == 4 ? path[3] : std::string_view();
   Origin origin;
-  origin.protocol = peer.tls ? "https" : "http";
+  const bool secure = peer.tls != nullptr;
+  origin.protocol = secure ? "https" : "http";
   origin.peer = peer.text;
   const auto refuse = [&](int status, const std::string& reason) {
     core_.refused(origin, reason);
@@ -227,9 +237,10 @@ Reply Server::write(const Request& request, const Peer& peer,
   const std::string* site = request.header("sec-fetch-site");
   const std::string* host = request.header("host");
   // An Origin that is sent, even empty, must be this very server.
-  if ((origin_header &&
-       *origin_header != (peer.tls ? "https://" : "http://") + (host ? *host : std::string())) ||
-      (site && *site != "same-origin" && *site != "none"))
+  if ((origin_header != nullptr &&
+       *origin_header !=
+           (secure ? "https://" : "http://") + (host != nullptr ? *host : std::string())) ||
+      (site != nullptr && *site != "same-origin" && *site != "none"))
     return refuse(403, "cross-site request refused");
 
   const std::optional<unsigned> channel = parse_channel(path[2]);
@@ -246,8 +257,7 @@ Reply Server::write(const Request& request, const Peer& peer,
   }
 
   // A client certificate's role that may make this write stands for the token.
-  const auto role =
-      peer.tls && settings_.role_areas ? settings_.role_areas(peer.tls) : std::nullopt;
+  const auto role = secure && settings_.role_areas ? settings_.role_areas(peer.tls) : std::nullopt;
   const Area area = area_of(kind);
   if (role && role->second.allows(area)) {
     origin.principal = "role " + role->first;
@@ -255,7 +265,7 @@ Reply Server::write(const Request& request, const Peer& peer,
   } else {
     const std::string* authorization = request.header("authorization");
     const std::string_view scheme = "Bearer ";
-    if (!authorization || !authorization->starts_with(scheme) ||
+    if (authorization == nullptr || !authorization->starts_with(scheme) ||
         !token_matches(settings_.token, std::string_view(*authorization).substr(scheme.size()))) {
       Reply reply = refuse(401, "the write token is missing or wrong");
       reply.headers.push_back({"WWW-Authenticate", "Bearer"});

@@ -49,7 +49,8 @@ struct Settings {
   RoleAreas role_areas;
   std::vector<std::string> host_names;  // Host header names accepted beside IP literals, localhost
   bool writes = false;
-  std::string token;  // required for writes by token; never empty when writes are on
+  bool confirm_outputs = true;  // told to the page in the board document
+  std::string token;            // required for writes by token; never empty when writes are on
   std::size_t max_streams = 128;
   std::chrono::milliseconds min_interval{100};  // between change events not sent at once
   std::chrono::milliseconds heartbeat{1000};
@@ -70,6 +71,8 @@ class Server {
   // Ends every connection and stream and the thread; whenever it is called, before or after the
   // thread has begun to run.
   void stop();
+  // New HTTPS connections take `tls` and `roles` (SIGHUP); those open keep their sessions.
+  void reload_tls(std::shared_ptr<asio::ssl::context> tls, RoleAreas roles);
 
  private:
   Reply handle(const Request& request, const Peer& peer);
@@ -89,6 +92,8 @@ class Server {
   EventFeed feed_;
   Listener listener_;
   Subscription subscription_;  // while a stream is open
+  // Every TLS context taken: sessions made with an earlier one may still be open.
+  std::vector<std::shared_ptr<asio::ssl::context>> contexts_;
   bool following_ = false;
   std::thread thread_;
 };

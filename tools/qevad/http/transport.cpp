@@ -17,7 +17,7 @@ class PlainTransport final : public Transport {
     socket_.async_read_some(buffer, std::move(done));
   }
   void write(std::vector<asio::const_buffer> buffers, Done done) override {
-    asio::async_write(socket_, std::move(buffers), std::move(done));
+    asio::async_write(socket_, buffers, std::move(done));
   }
   void shutdown_send() override {
     std::error_code ignored;
@@ -47,7 +47,7 @@ class TlsTransport final : public Transport {
     stream_.async_read_some(buffer, std::move(done));
   }
   void write(std::vector<asio::const_buffer> buffers, Done done) override {
-    asio::async_write(stream_, std::move(buffers), std::move(done));
+    asio::async_write(stream_, buffers, std::move(done));
   }
   void shutdown_send() override {
     std::error_code ignored;

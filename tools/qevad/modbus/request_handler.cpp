@@ -1,5 +1,6 @@
 #include "modbus/request_handler.hpp"
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <string_view>
@@ -120,7 +121,8 @@ class RequestRun {
     };
     std::vector<Part> parts;
     std::vector<BoardCore::Query> queries;
-    std::array<std::int64_t, kMaxValues> values{};
+    std::array<std::int64_t, kMaxValues>
+        values;  // only the used ones are zeroed: all would be 16 KiB a read
     std::size_t used = 0;
     for (const Segment& s : reads_) {
       const Block& b = *s.block;
@@ -144,13 +146,14 @@ class RequestRun {
       }
       used += items;
     }
+    std::fill_n(values.begin(), used, 0);  // clear coils read 0
     if (!queries.empty())
       if (const CallStatus st = core_.read(queries); !st.ok())
         return fail(st.status == ERR_INVALID_PARAMETER ? Exception::illegal_data_value
                                                        : Exception::device_failure,
                     st);
     std::shared_ptr<const Snapshot> snapshot;
-    std::array<std::uint16_t, kMaxValues> words{};
+    std::array<std::uint16_t, kMaxValues> words;  // the first n are the answer
     std::size_t n = 0;
     for (const Part& p : parts) {
       const Block& b = *p.segment->block;

@@ -80,10 +80,10 @@ class BoardTopics {
   }
   Message answer(std::size_t point, std::string payload);
   // The value when it is current and differs, then the quality when it differs.
-  void point(std::vector<Message>& out, std::size_t point, const Validity& validity,
+  void point(std::vector<Message>& out, std::size_t index, const Validity& validity,
              std::string payload);
-  void analog(std::vector<Message>& out, std::size_t point,
-              const qevad::Point<AnalogReading>& reading);
+  void analog(std::vector<Message>& out, std::size_t index,
+              const qevad::Point<AnalogReading>& point);
 
   Identity identity_;
   std::string base_;

@@ -184,6 +184,8 @@ void Publisher::start() {
   });
 
   topics_ = std::make_unique<BoardTopics>(identity, config_, settings.base);
+  const bool again = edge_.has_value();
+  const std::uint64_t bd_seq = again ? edge_->bd_seq() : 0;
   edge_.reset();
   if (sparkplug_.enabled)
     edge_.emplace(identity,
@@ -191,6 +193,8 @@ void Publisher::start() {
                                                     sparkplug_, settings.host, identity.model),
                                                 sparkplug_.primary_host_id, sparkplug_.command_qos,
                                                 config_.analog_deadband, QEVA_VERSION_TEXT});
+  // After a reload, the next connection's bdSeq follows the last one's.
+  if (edge_ && again) edge_->continue_after(bd_seq);
   configure(client_, config_, settings.password);
 
   {

@@ -24,6 +24,7 @@ enum NodeMetric : std::uint64_t {
   model,
   firmware,
   qevad_version,
+  library_version,
   published,
   connections,
   commands,
@@ -37,6 +38,7 @@ constexpr const char* kNodeNames[] = {
     "Properties/Model",
     "Properties/Firmware Version",
     "Properties/qevad Version",
+    "Properties/Library Version",
     "Statistics/Published",
     "Statistics/Connections",
     "Statistics/Commands",
@@ -185,6 +187,7 @@ void EdgeNode::births(Reaction& out, const Snapshot& snapshot, const NodeStatist
   add(NodeMetric::model, DataType::string, identity_.model);
   add(NodeMetric::firmware, DataType::string, identity_.firmware);
   add(NodeMetric::qevad_version, DataType::string, settings_.qevad_version);
+  add(NodeMetric::library_version, DataType::string, identity_.library);
   add(NodeMetric::published, DataType::uint64, statistics.published);
   add(NodeMetric::connections, DataType::uint64, statistics.connections);
   add(NodeMetric::commands, DataType::uint64, statistics.commands);
@@ -446,7 +449,7 @@ const EdgeNode::DeviceMetric* EdgeNode::find(const Metric& metric) const {
     const std::uint64_t alias = *metric.alias;
     if (alias < first_device_alias_ || alias - first_device_alias_ >= metrics_.size())
       return nullptr;
-    const DeviceMetric& found = metrics_[alias - first_device_alias_];
+    const DeviceMetric& found = metrics_[static_cast<std::size_t>(alias - first_device_alias_)];
     return metric.name.empty() || metric.name == found.name ? &found : nullptr;
   }
   for (const DeviceMetric& candidate : metrics_)

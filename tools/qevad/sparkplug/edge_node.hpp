@@ -102,6 +102,8 @@ class EdgeNode {
 
   bool born() const { return born_; }
   std::uint64_t bd_seq() const { return bd_seq_; }
+  // A node made anew for the same edge node (a reload) goes on from its predecessor's bdSeq.
+  void continue_after(std::uint64_t bd_seq) { bd_seq_ = bd_seq % 256; }
   // What received() did not take, since the start; the caller adds them to its statistics.
   std::uint64_t take_ignored() { return std::exchange(ignored_, 0); }
 
