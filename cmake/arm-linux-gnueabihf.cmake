@@ -15,6 +15,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# GCC notes on ARM that passing some std types changed in GCC 7.1: nothing built here links
+# code from before that, so the notes say nothing.
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
 # Debian's name for the architecture, for the packages.
 set(QEVA_DEBIAN_ARCHITECTURE armhf)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/qemu-armhf)

@@ -1,15 +1,16 @@
 # qevad on the controller's architecture: cross-built for armhf against Debian's multiarch
 # -dev:armhf libraries, its unit tests under qemu-user, then the daemon tests of the qevad,
-# mqtt, mbaps and web jobs (tests/qevad/test_daemon.py, test_mqtt.py, test_mbaps.py,
-# tests/web/test_http.py, then the browser test tests/web/panel.test.mjs) against the armhf
-# qevad and simulator under qemu-user, the clients native. QEVAD_RUNNER is all that differs
-# from the native run (tests/qevad/launch.py); QEVAD_TIME_FACTOR stretches the fixtures' waits
-# and QEVAD_LOAD_REQUESTS the load test shrinks by the same factor.
+# mqtt, sparkplug, mbaps and web jobs (scripts/daemon-tests, then the browser test
+# tests/web/panel.test.mjs) against the armhf qevad and simulator under qemu-user, the clients
+# native. QEVAD_RUNNER is all that differs from the native run (tests/qevad/launch.py);
+# QEVAD_TIME_FACTOR stretches the fixtures' waits and QEVAD_LOAD_REQUESTS the load test shrinks
+# by the same factor. Then a quick run of the resource budget (bench/qevad_budget.py), native
+# and armhf, so that it keeps working.
 job_packages=(g++-arm-linux-gnueabihf qemu-user
               libmosquitto-dev:armhf libsystemd-dev:armhf libssl-dev:armhf
               libtomlplusplus-dev:armhf libcpp-httplib-dev:armhf libnanopb-dev:armhf
               libmodbus-dev python3-pymodbus python3-pytest mbpoll
-              mosquitto mosquitto-clients python3-paho-mqtt openssl nodejs)
+              mosquitto mosquitto-clients python3-paho-mqtt openssl nodejs valgrind)
 # the web panel's browser test (tests/web/panel.test.mjs)
 job_packages+=(chromium fonts-dejavu-core)
 job_qevad-armhf() {
@@ -17,7 +18,8 @@ job_qevad-armhf() {
   cmake --preset armhf -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEVA_BUILD_EXAMPLES=OFF &&
     cmake --build "$build" --target qevad qevad_tests qevad_web_tests kovrane-sim qevasim || return 1
   cmake --preset release -B "$clients" -DQEVA_BUILD_EXAMPLES=OFF &&
-    cmake --build "$clients" --target qevad_modbus_client qevad_load qevad_tls_load || return 1
+    cmake --build "$clients" --target qevad_modbus_client qevad_load qevad_tls_load qevad kovrane-sim \
+      qevasim || return 1
   echo "== unit tests under qemu-user"
   scripts/qemu-armhf "$build/tests/qevad/qevad_tests" --gtest_brief=1 &&
     scripts/qemu-armhf "$build/tests/web/qevad_web_tests" --gtest_brief=1 || return 1
@@ -30,5 +32,7 @@ job_qevad-armhf() {
   scripts/npm-install tests/web || return 1
   QEVAD=$PWD/$build/tools/qevad/qevad KOVRANE_SIM=$PWD/$build/tools/kovrane-sim/kovrane-sim \
     WEB_OUT=$PWD/$build/screenshots node --test --test-reporter=tap --test-concurrency=1 \
-    tests/web/panel.test.mjs
+    tests/web/panel.test.mjs || return 1
+  echo "== the resource budget in its quick mode (figures only; docs/performance.md for the full run)"
+  bench/qevad_budget.py "$clients" --armhf "$build" --quick
 }
