@@ -10,6 +10,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -136,6 +137,17 @@ class CoreTest : public ::testing::Test {
   }
   sim::Board& board() { return sim::board(); }
   BoardCore& core() { return *core_; }
+  // Changes the board while the core's thread may be polling it: under the simulator's own
+  // lock, as the answer to a request the core makes for it (the watchdog read).
+  void edit(std::function<void(sim::Board&)> change) {
+    board().answer(0x1004, [change](sim::Board& b, std::span<std::uint8_t>) {
+      change(b);
+      return 0;
+    });
+    std::int64_t ignored = 0;
+    const BoardCore::Query query{Kind::watchdog_timeout, 0, 1, &ignored};
+    ASSERT_TRUE(core().read({&query, 1}).ok());
+  }
 
   std::optional<BoardCore> core_;
 };
@@ -391,7 +403,7 @@ TEST_F(CoreTest, SubscribersGetWhatChangedInTheirFamiliesOnly) {
   ASSERT_TRUE(inputs.wait([](const Update& u) { return has_change(u, Kind::input, 4); }));
   ASSERT_TRUE(counters.wait([](const Update& u) { return has_change(u, Kind::counter, 4); }));
 
-  board().digital.inputs = 0b10;
+  edit([](sim::Board& board) { board.digital.inputs = 0b10; });
   const auto update = inputs.wait([](const Update& u) { return !u.changes.empty(); });
   ASSERT_TRUE(update);
   EXPECT_EQ(update->changes, (std::vector<Change>{{Kind::input, 1}}))
@@ -429,7 +441,7 @@ TEST_F(CoreTest, AFamilyNobodyWantsIsNotPolled) {
   core().start();
   for (int polls = 0; polls < 3; ++polls) {
     const std::size_t before = board().request_count(kDioGetValues);
-    board().digital.inputs ^= 1U;
+    edit([polls](sim::Board& board) { board.digital.inputs = polls % 2 == 0 ? 1U : 0U; });
     ASSERT_TRUE(updates.wait([](const Update& u) { return !u.changes.empty(); }));
     EXPECT_GT(board().request_count(kDioGetValues), before);
   }
@@ -451,7 +463,7 @@ TEST_F(CoreTest, AfterResetACallbackIsNotCalledAgain) {
   s.reset();
   const std::size_t seen = updates.size();
   ASSERT_TRUE(core().apply({Kind::output, 0, 1}, kWriter).ok());
-  board().digital.inputs = 0b11;
+  edit([](sim::Board& board) { board.digital.inputs = 0b11; });
   core().refresh(Families::all());
   EXPECT_EQ(updates.size(), seen);
 }

@@ -351,7 +351,7 @@ def test_writes_logged_once_with_their_origin_refusals_with_the_peer(daemon):
     assert len(re.findall(r"<6>write by modbus 127\.0\.0\.1:\d+: output 2 = 1, reads back 1", log)) == 1, log
     for channel, value in ((4, 1), (5, 0), (6, 1)):
         assert len(re.findall(rf"write by modbus 127\.0\.0\.1:\d+: output {channel} = {value},", log)) == 1
-    assert re.search(r"<5>write refused: modbus 127\.0\.0\.1:\d+: input_config 0 = 7: writes are off", log)
+    assert re.search(r"<5>refused: modbus 127\.0\.0\.1:\d+: write to 0 \(1\): writes to input_config are off", log), log
     assert d.board()["digital.outputs"] == str(0b1010100)
 
 

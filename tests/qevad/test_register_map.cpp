@@ -237,6 +237,8 @@ TEST_P(MapTest, WritesOffOrOutOfRangeChangeNothing) {
        Exception::illegal_data_address},
       {"clear_coil_writes_off", false, cat({{0x05}, u16(200), u16(0xFF00)}),
        Exception::illegal_data_address},
+      {"clear_coil_0_writes_off", false, cat({{0x05}, u16(300), u16(0x0000)}),
+       Exception::illegal_data_address},
       {"configuration_off", false, cat({{0x06}, u16(0), u16(1)}), Exception::illegal_data_address},
       {"config_byte_256", true, cat({{0x06}, u16(0), u16(256)}), Exception::illegal_data_value},
       {"second_value_too_big", true, cat({{0x10}, u16(0), u16(2), {4}, u16(1), u16(300)}),

@@ -194,9 +194,9 @@ Section Section::sub(const char* key) {
   const std::string name = name_.empty() ? key : name_ + "." + key;
   if (const toml::node* node = find(key)) {
     if (!node->is_table()) fail(key, "must be a table");
-    return Section(*node->as_table(), name, *file_);
+    return {*node->as_table(), name, *file_};
   }
-  return Section(empty_table(), name, *file_);
+  return {empty_table(), name, *file_};
 }
 
 void Section::each_table(const char* key, const std::function<void(Section&)>& each) {
@@ -270,7 +270,7 @@ void parse_modbus(Section& section, ModbusConfig& modbus) {
   else if (order == "CDAB")
     modbus.word_order = WordOrder::cdab;
   else if (!order.empty())
-    section.fail("word_order", "must be \"ABCD\" or \"CDAB\"");
+    section.fail("word_order", R"(must be "ABCD" or "CDAB")");
 
   Section writes = section.sub("writes");
   writes.get("outputs", modbus.writes.outputs);

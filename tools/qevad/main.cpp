@@ -30,8 +30,9 @@ namespace {
 // Exit codes (sysexits.h): the unit file does not restart after the first two.
 constexpr int kExitUsage = 64;
 constexpr int kExitConfig = 78;
-constexpr int kExitBoard = 69;   // the board cannot be opened or is not a known model
-constexpr int kExitListen = 71;  // a front end cannot start (address in use, say)
+constexpr int kExitBoard = 69;     // the board cannot be opened or is not a known model
+constexpr int kExitListen = 71;    // a front end cannot start (address in use, say)
+constexpr int kExitSoftware = 70;  // an error no part of qevad expected
 
 constexpr const char* kDefaultConfig = "/etc/qevad/qevad.toml";
 
@@ -154,7 +155,9 @@ int run(const Options& options) {
 }  // namespace
 }  // namespace qevad
 
-int main(int argc, char** argv) {
+namespace {
+
+int command_line(int argc, char** argv) {
   using namespace qevad;
   CLI::App app{
       "qevad: serves the QEVA I/O board over Modbus TCP, as a web panel (HTTP, with its JSON "
@@ -239,4 +242,18 @@ int main(int argc, char** argv) {
     }
   }
   return run(options);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // What nothing else caught (memory exhausted, say) is said, not an abort without a word.
+  try {
+    return command_line(argc, argv);
+  } catch (const std::exception& error) {
+    qevad::log::error(std::string("internal error: ") + error.what());
+  } catch (...) {
+    qevad::log::error("internal error");
+  }
+  return qevad::kExitSoftware;
 }

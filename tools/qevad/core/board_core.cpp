@@ -275,6 +275,8 @@ std::string command_text(const Command& command) {
   return text;
 }
 
+constexpr std::size_t kMaxQueuedUpdates = 64;
+
 struct PendingUpdate {
   std::shared_ptr<const Snapshot> snapshot;
   std::vector<Change> changes;
@@ -370,8 +372,20 @@ struct BoardCore::Impl {
       working.taken = SystemClock::now();
       published = std::make_shared<Snapshot>(working);
     }
-    if (!subscribers.empty())
-      updates.push_back({published, std::move(pending_changes), std::move(origin)});
+    if (!subscribers.empty()) {
+      if (updates.size() < kMaxQueuedUpdates) {
+        updates.push_back({published, std::move(pending_changes), std::move(origin)});
+      } else {
+        // The core's thread is behind (a subscriber is slow): the last update waiting takes this
+        // one in, so what waits stays bounded and nothing is lost but the intermediate states.
+        PendingUpdate& last = updates.back();
+        last.snapshot = published;
+        for (const Change& change : pending_changes)
+          if (std::find(last.changes.begin(), last.changes.end(), change) == last.changes.end())
+            last.changes.push_back(change);
+        if (origin) last.origin = std::move(origin);
+      }
+    }
     pending_changes.clear();
     wake.notify_all();
   }
@@ -384,49 +398,74 @@ struct BoardCore::Impl {
 
   // ---- reading (with `board` held) ----
 
+  // What one poll of some families read: every call made first, then merged under `state`,
+  // so that nobody waiting for the snapshot waits for the board.
+  static constexpr unsigned kMaxChannels = 32;
+  struct FamilyReadings {
+    CallStatus digital;
+    std::uint32_t inputs = 0;
+    std::uint32_t outputs = 0;
+    std::array<std::uint32_t, kMaxChannels> counters{};
+    std::array<CallStatus, kMaxChannels> counter_status{};
+    std::array<std::uint8_t, kMaxChannels> running{};
+    std::array<CallStatus, kMaxChannels> running_status{};
+    std::array<std::uint8_t, kMaxChannels> latches{};
+    std::array<CallStatus, kMaxChannels> latch_status{};
+    calls::AnalogBlock block;
+    CallStatus block_status;
+    std::array<std::uint8_t, QEVA_AI_BLOCK_SIZE> ranges{};
+    std::array<CallStatus, QEVA_AI_BLOCK_SIZE> range_status{};
+    std::uint8_t enabled = 0;
+    CallStatus enabled_status;
+  };
+
   void read_families(Families families) {
-    const auto now = SystemClock::now();
-    const unsigned di = identity.digital_inputs;
-    const unsigned ai = identity.analog_inputs;
-    std::lock_guard lock(state);
-    if (families.has(Family::inputs) || families.has(Family::outputs)) {
-      std::uint32_t in = 0;
-      std::uint32_t out = 0;
-      const CallStatus st = calls::digital_values(handle, in, out);
-      if (families.has(Family::inputs))
-        for (unsigned ch = 0; ch < di; ++ch)
-          merge(working.inputs[ch], Kind::input, ch, ((in >> ch) & 1U) != 0, st, now);
-      if (families.has(Family::outputs))
-        for (unsigned ch = 0; ch < identity.digital_outputs; ++ch)
-          merge(working.outputs[ch], Kind::output, ch, ((out >> ch) & 1U) != 0, st, now);
-    }
+    const unsigned di = std::min(identity.digital_inputs, kMaxChannels);
+    const unsigned dout = std::min(identity.digital_outputs, kMaxChannels);
+    const unsigned ai = std::min<unsigned>(identity.analog_inputs, QEVA_AI_BLOCK_SIZE);
+    const bool digital = families.has(Family::inputs) || families.has(Family::outputs);
+    const bool analog = families.has(Family::analog) && ai > 0;
+    FamilyReadings r;
+    if (digital) r.digital = calls::digital_values(handle, r.inputs, r.outputs);
     if (families.has(Family::counters))
       for (unsigned ch = 0; ch < di; ++ch) {
-        std::uint32_t value = 0;
-        std::uint8_t run = 0;
-        const CallStatus v = calls::counter(handle, ch, value);
-        merge(working.counters[ch], Kind::counter, ch, value, v, now);
-        const CallStatus r = calls::counting(handle, ch, run);
-        merge(working.counting[ch], Kind::counting, ch, run != 0, r, now);
+        r.counter_status[ch] = calls::counter(handle, ch, r.counters[ch]);
+        r.running_status[ch] = calls::counting(handle, ch, r.running[ch]);
       }
     if (families.has(Family::latches))
+      for (unsigned ch = 0; ch < di; ++ch)
+        r.latch_status[ch] = calls::latch(handle, ch, r.latches[ch]);
+    if (analog) {
+      r.block_status = calls::analog_block(handle, ai, r.block);
+      for (unsigned ch = 0; ch < ai; ++ch)
+        r.range_status[ch] = calls::analog_range(handle, ch, r.ranges[ch]);
+      r.enabled_status = calls::analog_enabled(handle, r.enabled);
+    }
+
+    const auto now = SystemClock::now();
+    std::lock_guard lock(state);
+    if (families.has(Family::inputs))
+      for (unsigned ch = 0; ch < di; ++ch)
+        merge(working.inputs[ch], Kind::input, ch, ((r.inputs >> ch) & 1U) != 0, r.digital, now);
+    if (families.has(Family::outputs))
+      for (unsigned ch = 0; ch < dout; ++ch)
+        merge(working.outputs[ch], Kind::output, ch, ((r.outputs >> ch) & 1U) != 0, r.digital, now);
+    if (families.has(Family::counters))
       for (unsigned ch = 0; ch < di; ++ch) {
-        std::uint8_t latch = 0;
-        const CallStatus st = calls::latch(handle, ch, latch);
-        merge(working.latches[ch], Kind::latch, ch, latch != 0, st, now);
+        merge(working.counters[ch], Kind::counter, ch, r.counters[ch], r.counter_status[ch], now);
+        merge(working.counting[ch], Kind::counting, ch, r.running[ch] != 0, r.running_status[ch],
+              now);
       }
-    if (families.has(Family::analog) && ai > 0) {
-      calls::AnalogBlock block;
-      const CallStatus st = calls::analog_block(handle, ai, block);
-      for (unsigned ch = 0; ch < ai && ch < QEVA_AI_BLOCK_SIZE; ++ch) {
-        std::uint8_t range = 0;
-        CallStatus rs = calls::analog_range(handle, ch, range);
-        const CallStatus& first = st.ok() ? rs : st;
-        merge_analog(ch, AnalogReading{block.values[ch], block.statuses[ch], range}, first, now);
+    if (families.has(Family::latches))
+      for (unsigned ch = 0; ch < di; ++ch)
+        merge(working.latches[ch], Kind::latch, ch, r.latches[ch] != 0, r.latch_status[ch], now);
+    if (analog) {
+      for (unsigned ch = 0; ch < ai; ++ch) {
+        const CallStatus& first = r.block_status.ok() ? r.range_status[ch] : r.block_status;
+        merge_analog(ch, AnalogReading{r.block.values[ch], r.block.statuses[ch], r.ranges[ch]},
+                     first, now);
       }
-      std::uint8_t enabled = 0;
-      const CallStatus es = calls::analog_enabled(handle, enabled);
-      merge(working.analog_enabled, Kind::analog_enable, 0, enabled, es, now);
+      merge(working.analog_enabled, Kind::analog_enable, 0, r.enabled, r.enabled_status, now);
     }
   }
 
@@ -835,7 +874,7 @@ Subscription BoardCore::subscribe(Families families, Subscriber subscriber) {
   impl_->subscribers.emplace(id, SubscriberEntry{families, std::move(subscriber), false});
   if (!((before | families) == before)) impl_->poll_wanted = true;
   impl_->wake.notify_all();
-  return Subscription(this, id);
+  return {this, id};
 }
 
 void BoardCore::unsubscribe(std::uint64_t id) {

@@ -111,7 +111,7 @@ Decoded decode_request(std::span<const std::uint8_t> pdu) {
       r.write_count = be16(p + 7);
       const std::size_t byte_count = p[9];
       if (r.count < 1 || r.count > kMaxReadRegisters || r.write_count < 1 ||
-          r.write_count > kMaxReadWriteWrite || byte_count != 2U * r.write_count ||
+          r.write_count > kMaxReadWriteWrite || byte_count != std::size_t{2} * r.write_count ||
           n != 10 + byte_count)
         return fail(Exception::illegal_data_value);
       if (past_end(r.address, r.count) || past_end(r.write_address, r.write_count))

@@ -1,5 +1,6 @@
 #include "modbus/request_handler.hpp"
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <string_view>
@@ -120,7 +121,8 @@ class RequestRun {
     };
     std::vector<Part> parts;
     std::vector<BoardCore::Query> queries;
-    std::array<std::int64_t, kMaxValues> values{};
+    std::array<std::int64_t, kMaxValues>
+        values;  // only the used ones are zeroed: all would be 16 KiB a read
     std::size_t used = 0;
     for (const Segment& s : reads_) {
       const Block& b = *s.block;
@@ -144,13 +146,14 @@ class RequestRun {
       }
       used += items;
     }
+    std::fill_n(values.begin(), used, 0);  // clear coils read 0
     if (!queries.empty())
       if (const CallStatus st = core_.read(queries); !st.ok())
         return fail(st.status == ERR_INVALID_PARAMETER ? Exception::illegal_data_value
                                                        : Exception::device_failure,
                     st);
     std::shared_ptr<const Snapshot> snapshot;
-    std::array<std::uint16_t, kMaxValues> words{};
+    std::array<std::uint16_t, kMaxValues> words;  // the first n are the answer
     std::size_t n = 0;
     for (const Part& p : parts) {
       const Block& b = *p.segment->block;
@@ -179,10 +182,23 @@ class RequestRun {
     return {};
   }
 
+  // A write refused before the core sees it, logged like the core's own refusals.
+  Outcome refuse(const Origin& origin, Exception code, const std::string& why) {
+    core_.refused(origin, "write to " + std::to_string(request_.write_address) + " (" +
+                              std::to_string(request_.write_count) + "): " + why);
+    return fail(code);
+  }
+
   Outcome write(Area area, bool then_read) {
     const Identity& id = core_.identity();
+    Origin origin{peer_.protocol, peer_.address, peer_.principal, areas(settings_.writes)};
+    if (peer_.role_writes) {
+      origin.writes.outputs = origin.writes.outputs && peer_.role_writes->outputs;
+      origin.writes.counters = origin.writes.counters && peer_.role_writes->counters;
+      origin.writes.configuration = origin.writes.configuration && peer_.role_writes->configuration;
+    }
     if (!resolve(area, request_.write_address, request_.write_count, id, writes_))
-      return fail(Exception::illegal_data_address);
+      return refuse(origin, Exception::illegal_data_address, "no such address");
     if (then_read && !resolve(area, request_.address, request_.count, id, reads_))
       return fail(Exception::illegal_data_address);
     // Everything Modbus itself refuses is refused before the core sees the batch.
@@ -190,10 +206,18 @@ class RequestRun {
     std::size_t index = 0;
     for (const Segment& s : writes_) {
       const Block& b = *s.block;
-      if (b.access() == qevad::Area::read_only) return fail(Exception::illegal_data_address);
+      if (b.access() == qevad::Area::read_only)
+        return refuse(origin, Exception::illegal_data_address,
+                      std::string(b.name) + " is read-only");
+      // Writes off for the block's area refuse even a write that would run no command (a 0 to
+      // a clear coil).
+      if (!origin.writes.allows(b.access()))
+        return refuse(origin, Exception::illegal_data_address,
+                      std::string("writes to ") + b.name + " are off");
       // 32-bit values are written whole.
       if (s.offset % b.width != 0 || s.count % b.width != 0)
-        return fail(Exception::illegal_data_address);
+        return refuse(origin, Exception::illegal_data_address,
+                      std::string("half of a 32-bit value of ") + b.name);
       for (unsigned k = 0; k < s.count / b.width; ++k) {
         const unsigned item = s.offset / b.width + k;
         std::uint32_t value = written_word(request_, index++);
@@ -214,13 +238,6 @@ class RequestRun {
       }
     }
     if (!commands.empty()) {
-      Origin origin{peer_.protocol, peer_.address, peer_.principal, areas(settings_.writes)};
-      if (peer_.role_writes) {
-        origin.writes.outputs = origin.writes.outputs && peer_.role_writes->outputs;
-        origin.writes.counters = origin.writes.counters && peer_.role_writes->counters;
-        origin.writes.configuration =
-            origin.writes.configuration && peer_.role_writes->configuration;
-      }
       const BatchResult result = core_.apply(commands, origin);
       if (!result.ok()) return fail(exception_for(result.outcome, result.failure), result.failure);
     } else if (core_.stopping()) {
