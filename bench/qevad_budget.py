@@ -236,6 +236,23 @@ def descriptors(pid):
     return kinds
 
 
+def guest_resident(pid):
+    """Under qemu-user with the guest's 4 GiB at host address 0 (as qemu-arm places it here):
+    the resident KiB of the emulated program's own mappings, by mapping, without the
+    emulator's (its code, its cache of translated code); None when the guest sits elsewhere."""
+    by_name, name, guest = {}, None, False
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            if m := re.match(r"^([0-9a-f]+)-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$", line):
+                guest = int(m.group(1), 16) < 1 << 32
+                name = m.group(2) or "[anonymous]"
+            elif guest and line.startswith("Rss:"):
+                by_name[name] = by_name.get(name, 0) + int(line.split()[1])
+    if not any(name.endswith("/qevad") for name in by_name):
+        return None
+    return by_name
+
+
 def thread_names(pid):
     names = {}
     for task in os.listdir(f"/proc/{pid}/task"):
@@ -428,6 +445,10 @@ def main():
                     print(f"{label}: VmRSS {rss / 1024:.1f} MiB - trivial program "
                           f"{base_rss / 1024:.1f} MiB = {(rss - base_rss) / 1024:.1f} MiB, threads "
                           f"{status(qevad.pid, 'Threads')}")
+                    if guest := guest_resident(qevad.pid):
+                        largest = sorted(guest.items(), key=lambda item: -item[1])[:8]
+                        print(f"  the emulated program's own mappings: {sum(guest.values()) / 1024:.1f} MiB; "
+                              "largest: " + ", ".join(f"{os.path.basename(n)} {k} KiB" for n, k in largest))
                 finally:
                     if peer:
                         peer.close()
