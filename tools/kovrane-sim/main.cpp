@@ -8,7 +8,7 @@
 #include "requests.hpp"
 #include "subcommands.hpp"
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   using namespace kovrane_sim;
   CLI::App app{
       "kovrane-sim: run programs against the simulated kovrane board and change the "
@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
   try {
     std::vector<std::string> arguments = split_command_line(app, tool, argc, argv);
     std::vector<const char*> pointers;
+    pointers.reserve(arguments.size());
     for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
     app.parse(static_cast<int>(pointers.size()), pointers.data());
   } catch (const CLI::ParseError& error) {
@@ -69,8 +70,9 @@ int main(int argc, char** argv) {
   } catch (const UsageError& error) {
     std::cerr << "kovrane-sim: " << error.what() << "\n";
     return kExitUsage;
-  } catch (const std::exception& error) {
-    std::cerr << "kovrane-sim: " << error.what() << "\n";
-    return kExitFailure;
   }
+} catch (const std::exception& error) {
+  // Anything else, from building the command line to a subcommand's failure.
+  std::cerr << "kovrane-sim: " << error.what() << "\n";
+  return kovrane_sim::kExitFailure;
 }

@@ -37,6 +37,7 @@ int run(std::vector<std::string> command, const std::string& model_name, const s
   ::setenv("KOVRANE_SIM_FAST_SLEEP", "1", 0);
 
   std::vector<char*> arguments;
+  arguments.reserve(command.size() + 1);
   for (std::string& argument : command) arguments.push_back(argument.data());
   arguments.push_back(nullptr);
   ::execvp(arguments[0], arguments.data());

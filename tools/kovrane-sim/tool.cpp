@@ -35,11 +35,12 @@ std::string absolute_path(const std::string& path) {
 void unknown_subcommand(const CLI::App& parent, const std::string& name) {
   std::string path;
   for (const CLI::App* at = &parent; at->get_parent() != nullptr; at = at->get_parent())
-    path = at->get_name() + " " + path;
+    path.insert(0, at->get_name() + " ");
   std::string message = "unknown subcommand '" + path + name + "'";
+  const std::vector<const CLI::App*> subcommands = parent.get_subcommands({});
   std::vector<std::string> names;
-  for (const CLI::App* subcommand : parent.get_subcommands({}))
-    names.push_back(subcommand->get_name());
+  names.reserve(subcommands.size());
+  for (const CLI::App* subcommand : subcommands) names.push_back(subcommand->get_name());
   // Farther than two edits is no likely typing slip.
   const std::vector<std::string> closest = qeva::text::closest_names(name, names, 2);
   if (!closest.empty()) message += " (did you mean '" + path + closest.front() + "'?)";
@@ -109,6 +110,7 @@ std::vector<std::string> split_command_line(const CLI::App& app, Tool& tool, int
 int run_to_end(const std::vector<std::string>& command) {
   std::vector<std::string> arguments = command;
   std::vector<char*> pointers;
+  pointers.reserve(arguments.size() + 1);
   for (std::string& argument : arguments) pointers.push_back(argument.data());
   pointers.push_back(nullptr);
   pid_t child = 0;

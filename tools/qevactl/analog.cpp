@@ -31,7 +31,7 @@ std::vector<std::uint8_t> range_codes(const Board& board, std::int32_t first, st
 
 Json unit_json(std::uint8_t code) {
   const InputRange* range = input_range(code);
-  return range ? Json(range->unit) : Json(nullptr);
+  return range != nullptr ? Json(range->unit) : Json(nullptr);
 }
 
 void readings(const std::string& channel_text) {
@@ -88,7 +88,7 @@ void ranges(const std::string& channel_text, const std::string& code_text, bool 
   board.require(Family::AnalogInputs);
   const auto total = static_cast<int>(board.total(Family::AnalogInputs));
   std::int32_t first = 0;
-  std::size_t count = static_cast<std::size_t>(total);
+  auto count = static_cast<std::size_t>(total);
   if (all) {
     if (channel_text.empty() || !code_text.empty())
       usage_error("ai range --all takes the CODE alone");
@@ -108,7 +108,7 @@ void ranges(const std::string& channel_text, const std::string& code_text, bool 
     const InputRange* range = input_range(codes[n]);
     channels.push_back({{"channel", channel},
                         {"range", codes[n]},
-                        {"range_name", range ? Json(range->name) : Json(nullptr)},
+                        {"range_name", range != nullptr ? Json(range->name) : Json(nullptr)},
                         {"unit", unit_json(codes[n])}});
     table.add({std::to_string(channel), input_range_text(codes[n])});
   }

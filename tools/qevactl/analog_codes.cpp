@@ -6,14 +6,15 @@ namespace qevactl {
 
 std::string input_range_list() {
   std::string text;
-  for (std::uint8_t code = 0; const InputRange* range = input_range(code); ++code)
-    text += (code == 0 ? "" : ", ") + hex(code, 2) + " " + std::string(range->name);
+  for (std::uint8_t code = 0; input_range(code) != nullptr; ++code)
+    text += (code == 0 ? "" : ", ") + hex(code, 2) + " " + std::string(input_range(code)->name);
   return text;
 }
 
 std::string input_range_text(std::uint8_t code) {
   const InputRange* range = input_range(code);
-  return std::to_string(code) + " (" + std::string(range ? range->name : "unknown range") + ")";
+  return std::to_string(code) + " (" +
+         std::string(range != nullptr ? range->name : "unknown range") + ")";
 }
 
 std::string integration_mode_text(std::uint8_t mode) {

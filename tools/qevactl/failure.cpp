@@ -14,7 +14,7 @@ Failure refusal(int status, std::string_view function, std::string_view context)
        qeva::status::name(status).empty() ? Json(nullptr) : Json(qeva::status::name(status))}};
   std::string message = std::string(function) + ": " + qeva::status::text(status);
   if (!context.empty()) message = std::string(context) + ": " + message;
-  return Failure(kExitRefused, message, std::move(detail));
+  return {kExitRefused, message, std::move(detail)};
 }
 
 void check(int status, std::string_view function) {

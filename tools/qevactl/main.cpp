@@ -56,7 +56,7 @@ int fail(const Failure& failure, bool json, const std::string& path = {}) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   CLI::App app{
       "qevactl: inspect and drive the I/O board of a QEVA controller through libqevaapi.\n"
       "Exit codes: 0 success, 1 the board or driver refused, 2 usage error.",
@@ -108,8 +108,9 @@ int main(int argc, char** argv) {
     return kExitOk;
   } catch (const Failure& failure) {
     return fail(failure, options().json, path);
-  } catch (const std::exception& error) {
-    std::cerr << "qevactl: " << error.what() << "\n";
-    return kExitRefused;
   }
+} catch (const std::exception& error) {
+  // Anything else, from building the command line to an action's unexpected error.
+  std::cerr << "qevactl: " << error.what() << "\n";
+  return kExitRefused;
 }

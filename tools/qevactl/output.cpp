@@ -39,17 +39,17 @@ bool output_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 std::string float_text(float value) {
   std::array<char, 32> text{};
   const auto result = std::to_chars(text.data(), text.data() + text.size(), value);
-  return std::string(text.data(), result.ptr);
+  return {text.data(), result.ptr};
 }
 
 Json float_json(float value) {
-  if (!std::isfinite(value)) return Json(nullptr);
+  if (!std::isfinite(value)) return nullptr;
   // The JSON library writes the shortest text of a double; the double read from the float's
   // shortest text has that same text.
   const std::string text = float_text(value);
   double widened = 0;
   std::from_chars(text.data(), text.data() + text.size(), widened);
-  return Json(widened);
+  return widened;
 }
 
 std::string Table::text() const {
@@ -89,7 +89,8 @@ std::string on_off(bool value) { return value ? "on" : "off"; }
 
 std::vector<int> bits(std::uint32_t word, std::uint32_t count) {
   std::vector<int> values;
-  for (std::uint32_t n = 0; n < count && n < 32; ++n) values.push_back((word >> n) & 1U);
+  for (std::uint32_t n = 0; n < count && n < 32; ++n)
+    values.push_back(static_cast<int>((word >> n) & 1U));
   return values;
 }
 

@@ -167,8 +167,10 @@ void watch(const Settings& settings) {
         } else {
           const std::string value =
               change["family"] == "analog" ? analog_text(change) : change["value"].dump();
-          print(time + "  " + change["family"].get<std::string>() + " " +
-                std::to_string(change["channel"].get<int>()) + "  " + value + "\n");
+          std::string text = time;
+          text.append("  ").append(change["family"].get<std::string>()).append(" ");
+          text.append(std::to_string(change["channel"].get<int>())).append("  ").append(value);
+          print(text.append("\n"));
         }
       }
     } else if (options().json) {

@@ -30,12 +30,12 @@ File open(const std::string& path, std::string& reason, struct stat& status) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     reason = "'" + path + "' cannot be read: " + std::strerror(errno);
-    return File(nullptr);
+    return nullptr;
   }
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     ::close(fd);
     reason = "'" + path + "' is not a regular file";
-    return File(nullptr);
+    return nullptr;
   }
   File file(fdopen(fd, "r"));
   if (!file) {

@@ -53,8 +53,8 @@ struct ConnectionLimits {
   duration request_time = std::chrono::seconds(5);  // a request's first byte to its last
   duration idle_time = std::chrono::seconds(5);     // waiting for a request to start
   duration reply_time = std::chrono::seconds(5);    // a reply, or a stream's event, to be taken
-  std::size_t stream_backlog = 64 * 1024;  // a stream's bytes waiting; beyond, it is dropped
-  std::vector<HeaderField> headers;        // sent with every reply
+  std::size_t stream_backlog = 65536;  // a stream's bytes waiting; beyond, it is dropped
+  std::vector<HeaderField> headers;    // sent with every reply
 };
 
 // What the connection tells its listener.

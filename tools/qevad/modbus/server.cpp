@@ -307,6 +307,9 @@ Server::Server(Context& context, const Config& config)
   if (mbaps_.enabled) tls_context_ = make_tls_context(config);
 }
 
+// What stop() calls that can throw is asio's timer cancel, which throws only when the reactor
+// itself has failed.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 Server::~Server() { stop(); }
 
 std::shared_ptr<asio::ssl::context> Server::make_tls_context(const Config& config) const {

@@ -26,7 +26,7 @@ class Server final : public FrontEnd {
  public:
   // Checks what depends on the board (the fail-safe outputs); throws ConfigError.
   Server(Context& context, const Config& config);
-  ~Server() override;
+  ~Server() override;  // NOLINT(bugprone-exception-escape): see the definition
   void start() override;
   void stop() override;
   void check(const Config& next) override;
