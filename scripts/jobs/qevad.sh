@@ -2,7 +2,7 @@
 # libmodbus client, pymodbus and mbpoll, hostile frames, load and faults (tests/qevad/, pytest);
 # the service unit's sandboxing (systemd-analyze security, exposure at most 2.0) and verify;
 # a short run of the benchmark against the libmodbus reference server (figures, no goal)
-job_packages=(libasio-dev libtomlplusplus-dev libsystemd-dev libmodbus-dev python3-pymodbus
+job_packages=(libasio-dev libtomlplusplus-dev libsystemd-dev libssl-dev libmodbus-dev python3-pymodbus
               python3-pytest mbpoll systemd scdoc)
 job_qevad() {
   local build=build/qevad

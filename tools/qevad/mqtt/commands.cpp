@@ -3,7 +3,7 @@
 #include <array>
 #include <optional>
 
-#include "number_text.hpp"
+#include "core/channel.hpp"
 
 namespace qevad::mqtt {
 namespace {
@@ -57,9 +57,9 @@ std::variant<Command, std::string> parse_command(std::string_view suffix, std::s
            " are off ([mqtt.writes])";
 
   // The channel as we name it: decimal, no sign, no leading zeros.
-  const auto channel = qeva::text::parse_integer<unsigned>(topic->channel);
+  const auto channel = parse_channel(topic->channel);
   const unsigned total = output ? identity.digital_outputs : identity.digital_inputs;
-  if (!channel || std::to_string(*channel) != topic->channel || *channel >= total)
+  if (!channel || *channel >= total)
     return "no channel " + quoted(topic->channel) + " (the " + identity.model + " has " +
            std::to_string(total) + ")";
 
