@@ -1,6 +1,5 @@
 # clang-tidy and cppcheck on the library, the simulator, the tools and what they share;
 # clang-format check
-job_packages=(libssl-dev)  # qevad's sources need its build's compile commands
 job_static() {
   # Its own build directory: the native job configures build/dev at the same time.
   local build=build/static
@@ -12,7 +11,7 @@ job_static() {
   cmake --build "$build" --target qevad_sparkplug_protobuf >/dev/null || return 1
   local sources
   sources=$(git ls-files 'src/*.cpp' 'sim/*.cpp' 'tools/*.cpp' 'common/*.cpp')
-  echo "== clang-tidy"
+  echo "== clang-tidy ($(wc -w <<<"$sources") files)"
   # Without its count of the warnings it did not show, per file.
   printf '%s\n' $sources | xargs -P "$(nproc)" -n 2 clang-tidy -p "$build" --quiet 2>&1 |
     grep -v -E '^[0-9]+ warnings? generated\.$'
