@@ -3,7 +3,7 @@
 # listed; their programs, unpacked, run under qemu-user
 job_packages=(g++-arm-linux-gnueabihf qemu-user dpkg-dev file scdoc
               libmosquitto-dev:armhf libsystemd-dev:armhf libssl-dev:armhf
-              libtomlplusplus-dev:armhf libcpp-httplib-dev:armhf libnanopb-dev:armhf lintian)
+              libtomlplusplus-dev:armhf libnanopb-dev:armhf lintian)
 job_packages-armhf() {
   cmake --preset packages-armhf && cmake --build --preset packages-armhf || return 1
   (cd build/packages-armhf && rm -f ./*.deb ./*.ddeb && cpack -G DEB) || return 1

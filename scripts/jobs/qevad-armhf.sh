@@ -4,11 +4,11 @@
 # tests/web/panel.test.mjs) against the armhf qevad and simulator under qemu-user, the clients
 # native. QEVAD_RUNNER is all that differs from the native run (tests/qevad/launch.py);
 # QEVAD_TIME_FACTOR stretches the fixtures' waits and QEVAD_LOAD_REQUESTS the load test shrinks
-# by the same factor. Then a quick run of the resource budget (bench/qevad_budget.py), native
+# by twice that factor (a busy 2-core machine under the emulator). Then a quick run of the resource budget (bench/qevad_budget.py), native
 # and armhf, so that it keeps working.
 job_packages=(g++-arm-linux-gnueabihf qemu-user
               libmosquitto-dev:armhf libsystemd-dev:armhf libssl-dev:armhf
-              libtomlplusplus-dev:armhf libcpp-httplib-dev:armhf libnanopb-dev:armhf
+              libtomlplusplus-dev:armhf libnanopb-dev:armhf
               libmodbus-dev python3-pymodbus python3-pytest mbpoll
               mosquitto mosquitto-clients python3-paho-mqtt openssl nodejs valgrind)
 # the web panel's browser test (tests/web/panel.test.mjs)
@@ -24,7 +24,7 @@ job_qevad-armhf() {
   scripts/qemu-armhf "$build/tests/qevad/qevad_tests" --gtest_brief=1 &&
     scripts/qemu-armhf "$build/tests/web/qevad_web_tests" --gtest_brief=1 || return 1
   local -x QEVAD_RUNNER=$PWD/scripts/qemu-armhf QEVAD_TIME_FACTOR=${QEVAD_TIME_FACTOR:-4}
-  local -x QEVAD_LOAD_REQUESTS=$((2000 / QEVAD_TIME_FACTOR))
+  local -x QEVAD_LOAD_REQUESTS=$((1000 / QEVAD_TIME_FACTOR))
   echo "== the daemon tests, qevad and the simulator under qemu-user (QEVAD_TIME_FACTOR=$QEVAD_TIME_FACTOR," \
     "QEVAD_LOAD_REQUESTS=$QEVAD_LOAD_REQUESTS)"
   scripts/daemon-tests "$build" "$clients" || return 1

@@ -9,7 +9,7 @@ trace_arm_qevactl() {  # ARM_BUILD: writes ARM_BUILD/qevactl-qemu
   cat >"$1/qevactl-qemu" <<EOF
 #!/bin/sh
 exec env QEMU_SET_ENV="LD_PRELOAD=$1/sim/libqevasim.so,\$TRACE_ENV" \\
-  qemu-arm -L /usr/arm-linux-gnueabihf "$1/tools/qevactl/qevactl" "\$@"
+  "$PWD/scripts/qemu-armhf" "$1/tools/qevactl/qevactl" "\$@"
 EOF
   chmod +x "$1/qevactl-qemu"
 }

@@ -1,6 +1,6 @@
 # the web panel: qevad's HTTP front end on the simulated board, HTTP clients and headless
 # Chromium driven by playwright-core (build/web; screenshots in build/web/screenshots)
-job_packages=(libcpp-httplib-dev chromium fonts-dejavu-core nodejs python3-pytest)
+job_packages=(chromium fonts-dejavu-core nodejs python3-pytest)
 # HTTPS: the tests' certificates (tests/qevad/make-certificates.sh), the TLS server
 job_packages+=(openssl libssl-dev)
 # The sum of the numbers before WORD in the text on standard input.
