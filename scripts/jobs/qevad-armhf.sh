@@ -4,8 +4,8 @@
 # tests/web/panel.test.mjs) against the armhf qevad and simulator under qemu-user, the clients
 # native. QEVAD_RUNNER is all that differs from the native run (tests/qevad/launch.py);
 # QEVAD_TIME_FACTOR stretches the fixtures' waits and QEVAD_LOAD_REQUESTS the load test shrinks
-# by twice that factor (a busy 2-core machine under the emulator). Then a quick run of the resource budget (bench/qevad_budget.py), native
-# and armhf, so that it keeps working.
+# by twice that factor (a busy 2-core machine under the emulator). Then a quick run of the
+# resource budget (bench/qevad_budget.py), native and armhf, so that it keeps working.
 job_packages=(g++-arm-linux-gnueabihf qemu-user
               libmosquitto-dev:armhf libsystemd-dev:armhf libssl-dev:armhf
               libtomlplusplus-dev:armhf libnanopb-dev:armhf
