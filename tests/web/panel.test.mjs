@@ -289,7 +289,8 @@ test('a stopped qevad: stale values with readable digits, no controls; after a r
 
 test('writes: an output switches only once confirmed, each result stands beside its control, refusals change nothing', async () => {
   await withPanel('QEVA-3105', { writes: true }, async ({ board, qevad, page }) => {
-    assert.equal(await page.isVisible('#writes'), true);
+    // The banner turns live before the next frame draws the controls.
+    await page.waitForSelector('#writes', { state: 'visible', timeout: ms(3000) });
     assert.equal(await page.locator('#digital-outputs button.switch').count(), 4);
     const outputs = () => Number(board.shown()['digital.outputs']);
     await page.fill('#token', qevad.token());
