@@ -34,17 +34,16 @@
 #include <thread>
 #include <vector>
 
+#include "load_totals.hpp"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Totals {
-  std::mutex mutex;
-  std::vector<double> latencies_us;
-  std::map<std::string, long> exceptions;  // "function:code"
-  long ok = 0, wrong = 0, errors = 0, resumed = 0, sessions = 0;
+struct Totals : load::Totals {
+  long resumed = 0;
+  long sessions = 0;
   std::string version;
-  std::vector<long> writes;
 };
 
 struct Options {
@@ -55,22 +54,7 @@ struct Options {
   SSL_CTX* tls = nullptr;  // null: plain TCP
 };
 
-std::vector<int> parse_slots(const std::string& text) {
-  std::vector<int> slots;
-  if (text == "-") return slots;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t comma = text.find(',', at);
-    const std::string part = text.substr(at, comma == std::string::npos ? comma : comma - at);
-    const std::size_t colon = part.find(':');
-    const int address = std::atoi(part.substr(0, colon).c_str());
-    const int count = colon == std::string::npos ? 1 : std::atoi(part.substr(colon + 1).c_str());
-    for (int i = 0; i < count; ++i) slots.push_back(address + 2 * i);
-    if (comma == std::string::npos) break;
-    at = comma + 1;
-  }
-  return slots;
-}
+using load::parse_slots;
 
 // One connection: a socket, with TLS over it when the options say so.
 class Link {
@@ -297,29 +281,10 @@ int main(int argc, char** argv) {
                          std::ref(totals));
   for (auto& t : threads) t.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  auto& l = totals.latencies_us;
-  std::sort(l.begin(), l.end());
-  const auto at = [&](double q) {
-    return l.empty() ? 0.0
-                     : l[std::min(l.size() - 1,
-                                  static_cast<std::size_t>(q * static_cast<double>(l.size())))];
-  };
-  std::printf(
-      "{\"clients\": %d, \"requests\": %zu, \"ok\": %ld, \"wrong\": %ld, \"errors\": %ld, "
-      "\"seconds\": %.3f, \"per_second\": %.0f, \"p50_us\": %.1f, \"p99_us\": %.1f, "
-      "\"version\": \"%s\", \"sessions\": %ld, \"resumed\": %ld, \"exceptions\": {",
-      clients, l.size(), totals.ok, totals.wrong, totals.errors, seconds,
-      static_cast<double>(l.size()) / seconds, at(0.50), at(0.99), totals.version.c_str(),
-      totals.sessions, totals.resumed);
-  bool first = true;
-  for (const auto& [key, count] : totals.exceptions) {
-    std::printf("%s\"%s\": %ld", first ? "" : ", ", key.c_str(), count);
-    first = false;
-  }
-  std::printf("}, \"writes\": [");
-  for (std::size_t c = 0; c < totals.writes.size(); ++c)
-    std::printf("%s%ld", c ? ", " : "", totals.writes[c]);
-  std::printf("]}\n");
+  load::print_summary(clients, seconds, totals,
+                      "\"version\": \"" + totals.version +
+                          "\", \"sessions\": " + std::to_string(totals.sessions) +
+                          ", \"resumed\": " + std::to_string(totals.resumed) + ", ");
   if (o.tls != nullptr) SSL_CTX_free(o.tls);
   return 0;
 }
