@@ -45,6 +45,7 @@ async function openPanel(qevad, banner = 'live') {
   page.on('pageerror', (error) => errors.push(error.message));
   await page.goto(qevad.url);
   await page.waitForSelector(`#connection.${banner}`, { timeout: ms(5000) });
+  await page.waitForSelector('body[data-rendered]', { timeout: ms(5000) });
   return { page, context, errors };
 }
 

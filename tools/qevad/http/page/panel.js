@@ -199,6 +199,8 @@ function render() {
     $('output-result').textContent = `DO ${output}: is ${on ? 'on' : 'off'} already`;
   }
   enableControls();
+  // The banner can turn live a frame before this draws; a script can wait for this instead.
+  document.body.dataset.rendered = 'yes';
 }
 
 function lamp(node, p, onText = 'on', offText = 'off') {
