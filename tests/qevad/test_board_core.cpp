@@ -439,19 +439,27 @@ TEST_F(CoreTest, AFamilyNobodyWantsIsNotPolled) {
   Updates updates;
   Subscription s = core().subscribe(Family::inputs, updates.callback());
   core().start();
+  // The first poll changes every input from unread; wait for it, so that each change below
+  // answers the edit before it and not that first read.
+  ASSERT_TRUE(updates.wait([](const Update& u) { return u.initial; }));
+  ASSERT_TRUE(updates.wait([](const Update& u) { return has_change(u, Kind::input, 0); }));
   for (int polls = 0; polls < 3; ++polls) {
     const std::size_t before = board().request_count(kDioGetValues);
     edit([polls](sim::Board& board) { board.digital.inputs = polls % 2 == 0 ? 1U : 0U; });
-    ASSERT_TRUE(updates.wait([](const Update& u) { return !u.changes.empty(); }));
+    ASSERT_TRUE(updates.wait([](const Update& u) { return has_change(u, Kind::input, 0); }));
     EXPECT_GT(board().request_count(kDioGetValues), before);
   }
   EXPECT_EQ(board().request_count(kCntGetValue), 0U);
   EXPECT_EQ(board().request_count(kCntGetStatus), 0U);
   s.reset();
-  const std::size_t after = board().request_count(kDioGetValues);
   Updates other;
   Subscription t = core().subscribe(Family::latches, other.callback());
-  ASSERT_TRUE(other.wait([](const Update& u) { return !u.changes.empty(); }));
+  ASSERT_TRUE(other.wait([](const Update& u) { return u.initial; }));
+  ASSERT_TRUE(other.wait([](const Update& u) { return has_change(u, Kind::latch, 0); }));
+  // A poll begun before the reset has ended by now; the next latch change needs a whole poll.
+  const std::size_t after = board().request_count(kDioGetValues);
+  edit([](sim::Board& board) { board.digital.raise_alarm(0); });
+  ASSERT_TRUE(other.wait([](const Update& u) { return has_change(u, Kind::latch, 0); }));
   EXPECT_EQ(board().request_count(kDioGetValues), after) << "unsubscribed: inputs not polled";
 }
 
