@@ -45,13 +45,8 @@ void library_line(const char* bytes, std::size_t length, void* /*user*/) {
   write(failure_line(line) ? Priority::warning : Priority::debug, line);
 }
 
-// The refusals' limiter: a burst per window, then silence counted.
-constexpr unsigned kRefusalBurst = 20;
-constexpr std::chrono::seconds kRefusalWindow{10};
-std::mutex refusal_mutex;
-std::chrono::steady_clock::time_point refusal_window{};
-unsigned refusals_in_window = 0;
-std::uint64_t refusals_dropped = 0;
+// The refusals' limiter, one for every front end and the core.
+LineLimiter refusals{20, std::chrono::seconds(10)};
 
 }  // namespace
 
@@ -70,26 +65,31 @@ void write(Priority priority, std::string_view message) {
   write_all(text);
 }
 
-void refusal(std::string_view message) {
-  std::uint64_t dropped = 0;
-  {
-    std::lock_guard lock(refusal_mutex);
-    const auto now = std::chrono::steady_clock::now();
-    if (now - refusal_window >= kRefusalWindow) {
-      refusal_window = now;
-      refusals_in_window = 0;
-    }
-    if (refusals_in_window >= kRefusalBurst) {
-      ++refusals_dropped;
-      return;
-    }
-    ++refusals_in_window;
-    dropped = std::exchange(refusals_dropped, 0);
+std::optional<std::uint64_t> LineLimiter::admit() {
+  std::lock_guard lock(mutex_);
+  const auto now = std::chrono::steady_clock::now();
+  if (now - window_start_ >= window_) {
+    window_start_ = now;
+    in_window_ = 0;
   }
-  if (dropped == 0) return write(Priority::notice, message);
-  write(Priority::notice,
-        std::string(message) + " (" + std::to_string(dropped) + " earlier refusals not logged)");
+  if (in_window_ >= burst_) {
+    ++dropped_;
+    return std::nullopt;
+  }
+  ++in_window_;
+  return std::exchange(dropped_, 0);
 }
+
+void limited(LineLimiter& limiter, Priority priority, std::string_view message,
+             std::string_view what) {
+  const std::optional<std::uint64_t> dropped = limiter.admit();
+  if (!dropped) return;
+  if (*dropped == 0) return write(priority, message);
+  write(priority, std::string(message) + " (" + std::to_string(*dropped) + " earlier " +
+                      std::string(what) + " not logged)");
+}
+
+void refusal(std::string_view message) { limited(refusals, Priority::notice, message, "refusals"); }
 
 void route_library_lines() { QevaIO_SetLogHandler(library_line, nullptr); }
 

@@ -3,6 +3,11 @@
 // own lines come here too (route_library_lines).
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace qevad::log {
@@ -19,6 +24,27 @@ inline void warning(std::string_view message) { write(Priority::warning, message
 inline void notice(std::string_view message) { write(Priority::notice, message); }
 inline void info(std::string_view message) { write(Priority::info, message); }
 inline void debug(std::string_view message) { write(Priority::debug, message); }
+
+// Lines a peer can cause at will: a burst per window, then silence counted. admit() says whether
+// a line may be written and, when it may, how many were dropped before it (to be said in it).
+class LineLimiter {
+ public:
+  LineLimiter(unsigned burst, std::chrono::steady_clock::duration window)
+      : burst_(burst), window_(window) {}
+  std::optional<std::uint64_t> admit();
+
+ private:
+  const unsigned burst_;
+  const std::chrono::steady_clock::duration window_;
+  std::mutex mutex_;
+  std::chrono::steady_clock::time_point window_start_{};
+  unsigned in_window_ = 0;
+  std::uint64_t dropped_ = 0;
+};
+
+// `message`, with what `limiter` dropped before it said as "(N earlier WHAT not logged)".
+void limited(LineLimiter& limiter, Priority priority, std::string_view message,
+             std::string_view what);
 
 // Refusals (writes refused, wrong tokens, refused connections) from every front end and the
 // core: one shared limiter, so a hostile peer cannot flood the journal. At most a burst of

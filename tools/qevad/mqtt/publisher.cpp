@@ -29,9 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 // How long stop() lets the "offline" status and the disconnect reach the broker.
 constexpr auto kFlushTime = std::chrono::seconds(2);
-// Lines about ignored set messages: this many per window, then a count.
-constexpr unsigned kIgnoredLinesPerWindow = 20;
-constexpr auto kIgnoredWindow = std::chrono::minutes(1);
 // The longest the network thread sleeps in the client library before it looks at stopping_.
 constexpr int kLoopTimeoutMs = 500;
 
@@ -468,24 +465,12 @@ void Publisher::received(const mosquitto_message& message) {
     }
     why = std::get<std::string>(parsed);
   }
-  std::lock_guard lock(mutex_);
-  ++statistics_.ignored;
-  // Whoever may publish on the broker could flood the log: at most a few lines a minute.
-  const auto now = Clock::now();
-  if (now - ignored_window_ >= kIgnoredWindow) {
-    if (ignored_unlogged_ > 0)
-      log::warning("mqtt: ignored " + std::to_string(ignored_unlogged_) +
-                   " more messages on set topics without logging them");
-    ignored_window_ = now;
-    ignored_logged_ = 0;
-    ignored_unlogged_ = 0;
+  {
+    std::lock_guard lock(mutex_);
+    ++statistics_.ignored;
   }
-  if (ignored_logged_ < kIgnoredLinesPerWindow) {
-    ++ignored_logged_;
-    log::warning("mqtt: ignored a message on " + topic + ": " + why);
-  } else {
-    ++ignored_unlogged_;
-  }
+  log::limited(ignored_lines_, log::Priority::warning,
+               "mqtt: ignored a message on " + topic + ": " + why, "ignored messages");
 }
 
 void Publisher::carry_out(const std::string& topic, const Command& command) {

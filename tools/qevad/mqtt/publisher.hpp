@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "front_end.hpp"
+#include "log.hpp"
 #include "mqtt/board_topics.hpp"
 #include "mqtt/outbox.hpp"
 #include "sparkplug/edge_node.hpp"
@@ -118,9 +119,8 @@ class Publisher final : public FrontEnd {
   bool was_connected_ = false;
   bool board_failing_ = false;
   std::uint64_t answered_sequence_ = 0;  // the snapshot a write's answer was published from
-  std::chrono::steady_clock::time_point ignored_window_;  // of the ignored messages' log lines
-  unsigned ignored_logged_ = 0;
-  std::uint64_t ignored_unlogged_ = 0;
+  // Whoever may publish on the broker could flood the log: at most a few lines a minute.
+  log::LineLimiter ignored_lines_{20, std::chrono::minutes(1)};
   std::chrono::steady_clock::time_point republished_;
   Subscription subscription_;
   std::thread thread_;
