@@ -5,15 +5,10 @@
 
 #include <stdexcept>
 
+#include "endpoint_text.hpp"
 #include "log.hpp"
 
 namespace qevad::http {
-
-std::string endpoint_text(const asio::ip::tcp::endpoint& endpoint) {
-  const std::string address = endpoint.address().to_string();
-  return (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" +
-         std::to_string(endpoint.port());
-}
 
 Listener::Listener(asio::io_context& io, ListenerLimits limits, ConnectionLimits connection_limits,
                    Handler handler)

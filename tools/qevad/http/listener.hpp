@@ -90,7 +90,4 @@ class Listener {
   bool stopped_ = false;
 };
 
-// "127.0.0.1:80", "[::1]:80".
-std::string endpoint_text(const asio::ip::tcp::endpoint& endpoint);
-
 }  // namespace qevad::http

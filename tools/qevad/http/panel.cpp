@@ -2,6 +2,7 @@
 
 #include <openssl/ssl.h>
 
+#include "endpoint_text.hpp"
 #include "log.hpp"
 #include "tls/server_context.hpp"
 #include "write_token.hpp"

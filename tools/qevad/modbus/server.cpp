@@ -10,22 +10,13 @@
 #include <cstring>
 #include <optional>
 
+#include "endpoint_text.hpp"
 #include "log.hpp"
 #include "modbus/role_check.hpp"
 #include "status_text.hpp"
 #include "tls/server_context.hpp"
 
 namespace qevad::modbus {
-
-namespace {
-
-std::string endpoint_text(const asio::ip::tcp::endpoint& endpoint) {
-  const std::string address = endpoint.address().to_string();
-  const std::string host = endpoint.address().is_v6() ? "[" + address + "]" : address;
-  return host + ":" + std::to_string(endpoint.port());
-}
-
-}  // namespace
 
 // ---- one connection ------------------------------------------------------------------------
 

@@ -18,6 +18,7 @@
 #include <utility>
 #include <variant>
 
+#include "endpoint_text.hpp"
 #include "log.hpp"
 #include "mqtt/commands.hpp"
 #include "regular_file.hpp"
@@ -141,9 +142,7 @@ void Publisher::try_client(const MqttConfig& config, const Settings& settings) {
 }
 
 std::string Publisher::broker() const {
-  const std::string& host = config_.host;
-  const bool v6 = host.find(':') != std::string::npos;
-  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(config_.broker_port());
+  return host_port_text(config_.host, config_.broker_port());
 }
 
 std::string Publisher::describe() const {
