@@ -11,9 +11,24 @@
 #include <string>
 
 #include "config.hpp"
+#include "host_port.hpp"
 
 namespace qevad {
 namespace {
+
+// What a log line writes for an address reads back as that address; the bad forms are refused.
+TEST(HostPortTest, TextReadsBackAndBadFormsAreRefused) {
+  for (const auto& [host, port] : {std::pair{"127.0.0.1", 502}, {"::1", 0}, {"fe80::1", 65535}}) {
+    const auto parts = qeva::text::parse_host_port(qeva::text::host_port_text(host, port));
+    ASSERT_TRUE(parts) << host;
+    EXPECT_EQ(parts->host, host);
+    EXPECT_EQ(parts->port, port);
+  }
+  EXPECT_EQ(qeva::text::host_port_text("::1", 502), "[::1]:502");
+  for (const char* bad : {"", ":502", "::1:502", "[]:502", "[::1:502", "1.2.3.4",
+                          "1.2.3.4:", "1.2.3.4:65536", "1.2.3.4:-1", "[::1]502"})
+    EXPECT_FALSE(qeva::text::parse_host_port(bad)) << bad;
+}
 
 class ConfigFile : public ::testing::Test {
  protected:

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "host_port.hpp"
 #include "number_text.hpp"
 #include "regular_file.hpp"
 
@@ -58,19 +59,9 @@ std::string Network::text() const {
 }
 
 std::optional<Endpoint> Endpoint::parse(const std::string& text) {
-  const auto colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0) return std::nullopt;
-  std::string host = text.substr(0, colon);
-  if (host.front() == '[') {
-    if (host.size() < 3 || host.back() != ']') return std::nullopt;
-    host = host.substr(1, host.size() - 2);
-  } else if (host.find(':') != std::string::npos) {
-    return std::nullopt;  // an IPv6 address needs its brackets
-  }
-  const auto port =
-      qeva::text::parse_integer<std::uint16_t>(std::string_view(text).substr(colon + 1));
-  if (!port || !Network::parse(host)) return std::nullopt;
-  return Endpoint{host, *port};
+  auto parts = qeva::text::parse_host_port(text);
+  if (!parts || !Network::parse(parts->host)) return std::nullopt;
+  return Endpoint{std::move(parts->host), parts->port};
 }
 
 // ---- sections ------------------------------------------------------------------------------

@@ -18,7 +18,7 @@
 #include <utility>
 #include <variant>
 
-#include "endpoint_text.hpp"
+#include "host_port.hpp"
 #include "log.hpp"
 #include "mqtt/commands.hpp"
 #include "regular_file.hpp"
@@ -142,7 +142,7 @@ void Publisher::try_client(const MqttConfig& config, const Settings& settings) {
 }
 
 std::string Publisher::broker() const {
-  return host_port_text(config_.host, config_.broker_port());
+  return qeva::text::host_port_text(config_.host, config_.broker_port());
 }
 
 std::string Publisher::describe() const {
