@@ -30,7 +30,9 @@ class WebPanel : public FrontEnd {
   HttpsConfig https_;
   TlsConfig tls_;
   Roles roles_;
+  std::string tls_digest_;  // of the files the running context was made from
   std::shared_ptr<asio::ssl::context> prepared_tls_;  // by check(), for reload()
+  std::string prepared_digest_;
   std::unique_ptr<Server> server_;
   std::vector<asio::ip::tcp::endpoint> bound_;
 };
