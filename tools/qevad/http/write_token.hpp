@@ -14,9 +14,9 @@ struct WriteToken {
   bool generated = false;
 };
 
-// Throws std::runtime_error naming the file and the reason: a configured file that cannot be
-// read, is readable by group or others, or holds fewer than 16 characters (one line, the line
-// end ignored); a generated file that cannot be written.
+// Throws std::runtime_error naming the file and the reason: ConfigError for a configured file
+// that read_secret_file() refuses (kMinimumTokenLength characters at least), a plain one for a
+// generated file that cannot be written.
 WriteToken load_write_token(const std::string& configured_file, const std::string& generated_file);
 
 // Compares in time independent of where the texts differ.
