@@ -251,11 +251,19 @@ def test_writes_answer_what_the_board_reads_back(qevad):
         assert kept(json.loads(qevad.sim("show", "--json"))["state"]), path
 
 
-def test_a_token_file_that_cannot_be_made_names_the_key_to_set(tmp_path):
-    # docs/web.md's example run by hand: no /run/qevad outside systemd.
+@pytest.mark.parametrize("generated", ["", "missing/http-token"])
+def test_a_token_file_that_cannot_be_made_names_the_key_to_set(tmp_path, generated):
+    # docs/web.md's example run by hand: no /run/qevad outside systemd (the default), or a
+    # directory that does not exist. --check-config says what start says, without the board.
     config = tmp_path / "qevad.toml"
     config.write_text('[modbus]\nlisten = "127.0.0.1:0"\n[http]\nenabled = true\nlisten = "127.0.0.1:0"\n'
-                      f'writes = true\ngenerated_token_file = "{tmp_path}/missing/http-token"\n')
+                      "writes = true\n" +
+                      (f'generated_token_file = "{tmp_path}/{generated}"\n' if generated else ""))
+    if not generated and os.path.exists("/run/qevad"):
+        pytest.skip("this host has the default token directory")
+    checked = subprocess.run(command(QEVAD, "--check-config", str(config)), env=environment(),
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                             timeout=seconds(30))
     env = environment(KOVRANE_SIM_STATE=str(tmp_path / "board.state"))
     run = subprocess.run(command(KOVRANE_SIM, "run", "--model", "QEVA-3120", "--",
                                  *command(QEVAD, "--config", config)),
@@ -263,6 +271,9 @@ def test_a_token_file_that_cannot_be_made_names_the_key_to_set(tmp_path):
                          timeout=seconds(30))
     assert run.returncode == 78, run.stderr
     assert "[http] generated_token_file" in run.stderr + run.stdout
+    assert checked.returncode == 78, checked.stdout + checked.stderr
+    reason = checked.stderr.strip()
+    assert "No such file or directory" in reason and reason in run.stderr + run.stdout, reason
 
 
 def test_a_stop_right_after_the_start_never_hangs(tmp_path):

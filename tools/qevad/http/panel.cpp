@@ -30,6 +30,15 @@ RoleAreas role_areas(const Roles& roles) {
   };
 }
 
+// A refused token file as a configuration fault; outside systemd the default directory of the
+// generated token does not exist, so the key to set is named.
+ConfigError token_problem(const std::runtime_error& error, const HttpConfig& http) {
+  return ConfigError(std::string(error.what()) +
+                     (http.token_file.empty()
+                          ? " (set [http] generated_token_file to a writable place, or token_file)"
+                          : ""));
+}
+
 // The HTTPS side's OpenSSL context from [tls]: secure Modbus's settings, client certificates
 // optional.
 std::shared_ptr<asio::ssl::context> tls_context(const TlsConfig& tls) {
@@ -88,12 +97,7 @@ void WebPanel::start() {
     try {
       token = load_write_token(config_.token_file, config_.generated_token_file);
     } catch (const std::runtime_error& error) {
-      // Outside systemd the default directory of the generated token does not exist.
-      throw ConfigError(std::string(error.what()) +
-                        (config_.token_file.empty()
-                             ? " (set [http] generated_token_file to a writable place, or "
-                               "token_file)"
-                             : ""));
+      throw token_problem(error, config_);
     }
     settings.token = token.value;
     log::notice("http: writes enabled; the write token " +
@@ -114,6 +118,15 @@ void WebPanel::start() {
   if (bound_.size() > 1) log::info("http: HTTPS on " + url("https", bound_[1]));
 }
 
+void WebPanel::check_config(const HttpConfig& http) {
+  if (!http.enabled || !http.writes) return;
+  try {
+    check_write_token(http.token_file, http.generated_token_file);
+  } catch (const std::runtime_error& error) {
+    throw token_problem(error, http);
+  }
+}
+
 void WebPanel::stop() { end(); }
 
 void WebPanel::end() {
@@ -123,6 +136,7 @@ void WebPanel::end() {
 }
 
 void WebPanel::check(const Config& next) {
+  check_config(next.http);
   // New certificates are loaded here, so that a bad one refuses the reload and keeps the old.
   prepared_tls_.reset();
   if (!server_ || !https_.enabled || !next.https.enabled) return;

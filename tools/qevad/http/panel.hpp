@@ -16,6 +16,10 @@ class WebPanel : public FrontEnd {
   WebPanel(Context& context, const Config& config);
   ~WebPanel() override;
 
+  // What start() and check() refuse of `http` that needs no board (the write token's file);
+  // ConfigError. --check-config calls it too.
+  static void check_config(const HttpConfig& http);
+
   void start() override;
   void stop() override;
   void check(const Config& next) override;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include "config.hpp"
@@ -64,6 +65,17 @@ WriteToken load_write_token(const std::string& configured_file, const std::strin
   WriteToken token{random_token(), generated_file, true};
   write_token(generated_file, token.value);
   return token;
+}
+
+void check_write_token(const std::string& configured_file, const std::string& generated_file) {
+  if (!configured_file.empty()) {
+    read_secret_file(configured_file, "http.token_file", kMinimumTokenLength);
+    return;
+  }
+  std::filesystem::path directory = std::filesystem::path(generated_file).parent_path();
+  if (directory.empty()) directory = ".";
+  // mkstemp() and rename() in it need both.
+  if (::access(directory.c_str(), W_OK | X_OK) != 0) fail(generated_file, std::strerror(errno));
 }
 
 bool token_matches(std::string_view expected, std::string_view given) {

@@ -19,6 +19,10 @@ struct WriteToken {
 // generated file that cannot be written.
 WriteToken load_write_token(const std::string& configured_file, const std::string& generated_file);
 
+// What load_write_token() would refuse, without writing anything: the configured file read,
+// or the generated file's directory present and writable. Throws as load_write_token() does.
+void check_write_token(const std::string& configured_file, const std::string& generated_file);
+
 // Compares in time independent of where the texts differ.
 bool token_matches(std::string_view expected, std::string_view given);
 
