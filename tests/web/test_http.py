@@ -286,15 +286,19 @@ def test_a_stop_right_after_the_start_never_hangs(tmp_path):
         process = subprocess.Popen(command(KOVRANE_SIM, "run", "--model", "QEVA-3140", "--",
                                            *command(QEVAD, "--config", config)),
                                    env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
+                                   stderr=subprocess.PIPE, text=True)
         time.sleep(seconds(delay))
         process.terminate()
         try:
-            process.wait(seconds(10))
+            _, log = process.communicate(timeout=seconds(10))
         except subprocess.TimeoutExpired:
             process.kill()
-            process.wait()
+            process.communicate()
             pytest.fail(f"qevad did not stop when terminated {delay} s after its start")
+        # A clean stop, or the signal's own end before the programs took it (nothing logged).
+        clean = process.returncode == 0 or (process.returncode == -signal.SIGTERM and not log)
+        assert clean, f"exit {process.returncode} when terminated {delay} s after its start:\n{log}"
+        assert not sanitizer_reports(log), f"terminated {delay} s after its start:\n{log}"
 
 
 def test_writes_off_refuses_every_write_even_with_the_token():
