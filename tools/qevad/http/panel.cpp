@@ -58,15 +58,16 @@ std::string tls_files_digest(const TlsConfig& tls) {
   constexpr std::size_t kMaxFile = std::size_t{4} << 20;  // a CA bundle, with room to spare
   std::string files;
   for (const std::string* path : {&tls.certificate_file, &tls.key_file, &tls.ca_file}) {
-    const std::string text = path->empty() ? std::string() : read_regular_file(*path, kMaxFile);
+    std::string text = path->empty() ? std::string() : read_regular_file(*path, kMaxFile);
     files += std::to_string(text.size()) + ":" + text;
+    OPENSSL_cleanse(text.data(), text.size());
   }
   std::string digest(EVP_MAX_MD_SIZE, '\0');
   unsigned int length = 0;
   const bool made =
       EVP_Digest(files.data(), files.size(), reinterpret_cast<unsigned char*>(digest.data()),
                  &length, EVP_sha256(), nullptr) == 1;
-  OPENSSL_cleanse(files.data(), files.size());  // the key was in it
+  OPENSSL_cleanse(files.data(), files.size());  // the key was in them
   if (!made) throw ConfigError("http: cannot take a digest of the [tls] files");
   digest.resize(length);
   return digest;
