@@ -288,7 +288,7 @@ Reply Server::write(const Request& request, const Peer& peer,
     case Outcome::stopping:
       return Reply::error(503, "qevad is stopping");
     case Outcome::failed:
-      return Reply::error(502, failure_text(result.failure));
+      return Reply::error(502, call_failure_text(result.failure));
   }
   const unsigned n = *channel;
   const bool on = result.read_back != 0;
