@@ -33,10 +33,10 @@ RoleAreas role_areas(const Roles& roles) {
 // A refused token file as a configuration fault; outside systemd the default directory of the
 // generated token does not exist, so the key to set is named.
 ConfigError token_problem(const std::runtime_error& error, const HttpConfig& http) {
-  return ConfigError(std::string(error.what()) +
+  return ConfigError{std::string(error.what()) +
                      (http.token_file.empty()
                           ? " (set [http] generated_token_file to a writable place, or token_file)"
-                          : ""));
+                          : "")};
 }
 
 // The HTTPS side's OpenSSL context from [tls]: secure Modbus's settings, client certificates
