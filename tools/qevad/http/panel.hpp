@@ -16,8 +16,8 @@ class WebPanel : public FrontEnd {
   WebPanel(Context& context, const Config& config);
   ~WebPanel() override;
 
-  // What start() and check() refuse of `http` that needs no board (the write token's file);
-  // ConfigError. --check-config calls it too.
+  // What start() would refuse of `http` without the board (the write token's file), as the
+  // same ConfigError; check() and --check-config call it.
   static void check_config(const HttpConfig& http);
 
   void start() override;

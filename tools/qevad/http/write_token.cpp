@@ -21,6 +21,10 @@ namespace {
   throw std::runtime_error("write token file " + file + ": " + reason);
 }
 
+std::string read_configured(const std::string& file) {
+  return read_secret_file(file, "http.token_file", kMinimumTokenLength);
+}
+
 std::string random_token() {
   std::array<unsigned char, 32> bytes{};
   std::size_t filled = 0;
@@ -59,9 +63,7 @@ void write_token(const std::string& file, const std::string& token) {
 }  // namespace
 
 WriteToken load_write_token(const std::string& configured_file, const std::string& generated_file) {
-  if (!configured_file.empty())
-    return {read_secret_file(configured_file, "http.token_file", kMinimumTokenLength),
-            configured_file, false};
+  if (!configured_file.empty()) return {read_configured(configured_file), configured_file, false};
   WriteToken token{random_token(), generated_file, true};
   write_token(generated_file, token.value);
   return token;
@@ -69,7 +71,7 @@ WriteToken load_write_token(const std::string& configured_file, const std::strin
 
 void check_write_token(const std::string& configured_file, const std::string& generated_file) {
   if (!configured_file.empty()) {
-    read_secret_file(configured_file, "http.token_file", kMinimumTokenLength);
+    read_configured(configured_file);
     return;
   }
   std::filesystem::path directory = std::filesystem::path(generated_file).parent_path();
