@@ -248,7 +248,7 @@ int command_line(int argc, char** argv) {
   }
   if (!check_file.empty()) {
     try {
-      load_config(check_file);
+      http::WebPanel::check_config(load_config(check_file).http);
       std::printf("%s: good\n", check_file.c_str());
       return 0;
     } catch (const ConfigError& error) {
