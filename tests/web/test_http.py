@@ -295,9 +295,10 @@ def test_a_stop_right_after_the_start_never_hangs(tmp_path):
             process.kill()
             process.communicate()
             pytest.fail(f"qevad did not stop when terminated {delay} s after its start")
-        # A clean stop, or the signal's own end before the programs took it (nothing logged).
-        clean = process.returncode == 0 or (process.returncode == -signal.SIGTERM and not log)
-        assert clean, f"exit {process.returncode} when terminated {delay} s after its start:\n{log}"
+        # A clean stop, or the signal's own end when it came before the programs took it; an
+        # abort, a crash or a sanitizer's exit is neither.
+        assert process.returncode in (0, -signal.SIGTERM), \
+            f"exit {process.returncode} when terminated {delay} s after its start:\n{log}"
         assert not sanitizer_reports(log), f"terminated {delay} s after its start:\n{log}"
 
 

@@ -161,14 +161,8 @@ void WebPanel::reload(const Config& next) {
     roles_ = next.roles;
     log::info("http: HTTPS takes the new [tls] and [roles] for new connections");
   }
-  const HttpConfig& n = next.http;
-  const HttpConfig& c = config_;
-  if (n.enabled != c.enabled || n.listen.host != c.listen.host || n.listen.port != c.listen.port ||
-      n.writes != c.writes || n.confirm_outputs != c.confirm_outputs ||
-      n.token_file != c.token_file || n.host_names != c.host_names ||
-      n.generated_token_file != c.generated_token_file || n.max_streams != c.max_streams ||
-      n.max_event_rate != c.max_event_rate || n.heartbeat != c.heartbeat || !(next.https == https_))
-    log::warning("http: the changed [http] settings take effect when qevad restarts");
+  // [http] and [https] are the panel's from start: a reload that changes them never gets here
+  // (config/start_only.cpp).
 }
 
 std::string WebPanel::describe() const {
