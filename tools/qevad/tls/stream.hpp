@@ -1,8 +1,9 @@
 // A server-side TLS session on a connected Asio socket, with OpenSSL reading and writing the
 // socket itself: a read is one SSL_read straight into the caller's buffer, a write one
 // SSL_write from it, and the socket is waited on only when OpenSSL asks for it. Asio's
-// ssl::stream goes through a pair of memory BIOs and its own record buffers instead, which
-// costs a small request about as many instructions again as the record layer itself.
+// ssl::stream goes through a pair of memory BIOs and its own buffers instead and has OpenSSL
+// free its record buffers after every record: a third of a small request's instructions
+// (docs/performance.md).
 //
 // An operation that OpenSSL finishes at once completes before its call returns; one that needs
 // the socket completes from the io_context. Errors are Asio's: asio::error::eof for the peer's
