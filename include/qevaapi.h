@@ -400,10 +400,11 @@ int FWDL_SendBinaryDataWithProgress(int handle, const char *filePath, QevaProgre
  * FWDL_SendBinaryDataWithProgress and FWDL_SendImage) holds an exclusive flock on the device
  * handle from just before its first request until it returns, taken without waiting. While one
  * holds it, another download on any handle of the same board, in this process or another, is
- * refused before its first request: it writes "lib: NAME() refused: another download holds the
- * board\r\n" and returns ERR_FWDL_BUSY. The lock is the open node's, as other device tools
- * serialise access: a lock the caller itself holds on the same handle is shared with the download
- * and released when it returns. A handle that takes no lock at all (not a descriptor that flock
+ * refused before its first request, as is one on the same handle (or a duplicate of it) from
+ * another thread or from the progress callback: it writes "lib: NAME() refused: another download
+ * holds the board\r\n" and returns ERR_FWDL_BUSY. The lock is the open node's, as other device
+ * tools serialise access: a lock the caller itself holds on the same handle is shared with the
+ * download and released when it returns. A handle that takes no lock at all (not a descriptor that flock
  * accepts) downloads as before. The single-request FWDL_ operations take no lock. */
 
 #define ERR_FWDL_BUSY 0x400C0006          /* another download holds the board; nothing was sent */

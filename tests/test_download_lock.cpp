@@ -1,10 +1,12 @@
-// One download at a time per board: a second download, on another handle of this process or in
-// another process, is refused before its first request while one runs, whichever kind each is.
+// One download at a time per board: a second download, on another handle of this process, on the
+// same handle from another thread or in another process, is refused before its first request
+// while one runs, whichever kind each is.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "state_file.hpp"
 #include "support/board_test.hpp"
@@ -72,34 +74,52 @@ std::string refused_line(const Kind& kind) {
   return std::string("lib: ") + kind.name + "() refused: another download holds the board\r\n";
 }
 
-// The second download runs from the first one's progress callback, on another handle: in the
-// middle of the first, with nothing else going on.
-TEST_P(DownloadLockTest, ASecondHandleIsRefusedWhileOneDownloads) {
+// The second download runs from the first one's progress callback, in the middle of the first
+// with nothing else going on: on another handle, or on the same handle from another thread (a
+// second flock through one open node succeeds, so this is the process's own bookkeeping).
+TEST_P(DownloadLockTest, ASecondDownloadInThisProcessIsRefusedWhileOneRuns) {
   const Order& order = GetParam();
-  int second = -1;
-  captured_stdout([&] { second = QevaIO_Open(nullptr); });
-  ASSERT_GE(second, 0);
-  int refused = -7;
-  std::size_t requests_meanwhile = 1;
-  std::string refused_out;
-  Told told{[&] {
-    const std::size_t before = requests().size();
-    refused_out = captured_stdout(
-        [&] { refused = order.second->run(second, path, image, nullptr, nullptr); });
-    requests_meanwhile = requests().size() - before;
-  }};
-  int first = -7;
-  captured_stdout([&] { first = order.first->run(handle, path, image, nullptr, &told); });
-  EXPECT_EQ(first, 0);
-  EXPECT_TRUE(board().bootloader.image_complete);
-  EXPECT_EQ(refused, ERR_FWDL_BUSY);
-  EXPECT_EQ(requests_meanwhile, 0U);
-  EXPECT_TRUE(refused_out.ends_with(refused_line(*order.second))) << refused_out;
+  int other = -1;
+  captured_stdout([&] { other = QevaIO_Open(nullptr); });
+  ASSERT_GE(other, 0);
+  struct Second {
+    const char* name;
+    int handle;
+    bool on_another_thread;
+  };
+  for (const Second& second :
+       {Second{"another handle", other, false}, Second{"the same handle", handle, true}}) {
+    SCOPED_TRACE(second.name);
+    int refused = -7;
+    std::size_t requests_meanwhile = 1;
+    std::string refused_out;
+    Told told{[&] {
+      const std::size_t before = requests().size();
+      const auto run_second = [&] {
+        refused_out = captured_stdout(
+            [&] { refused = order.second->run(second.handle, path, image, nullptr, nullptr); });
+      };
+      if (second.on_another_thread)
+        std::thread(run_second).join();
+      else
+        run_second();
+      requests_meanwhile = requests().size() - before;
+    }};
+    int first = -7;
+    captured_stdout([&] { first = order.first->run(handle, path, image, nullptr, &told); });
+    EXPECT_EQ(first, 0);
+    EXPECT_TRUE(board().bootloader.image_complete);
+    EXPECT_EQ(board().bootloader.packets, 5U);  // the first one's 4 data packets and final packet
+    EXPECT_EQ(refused, ERR_FWDL_BUSY);
+    EXPECT_EQ(requests_meanwhile, 0U);
+    EXPECT_TRUE(refused_out.ends_with(refused_line(*order.second))) << refused_out;
 
-  // The lock goes with the download: the other handle downloads now.
-  captured_stdout([&] { refused = order.second->run(second, path, image, nullptr, nullptr); });
-  EXPECT_EQ(refused, 0);
-  QevaIO_Close(second);
+    // The lock goes with the download: the second one runs now.
+    captured_stdout(
+        [&] { refused = order.second->run(second.handle, path, image, nullptr, nullptr); });
+    EXPECT_EQ(refused, 0);
+  }
+  QevaIO_Close(other);
 }
 
 // Across processes, on a board kept in a state file: a child downloads and waits at its first

@@ -141,11 +141,21 @@ def test_a_second_download_is_refused_while_one_runs(analog_board: Any, sim: Sim
                     "    except qevaapi.DownloadBusyError as error:\n"
                     "        sys.exit(str(error))\n")
     seen: dict[str, subprocess.CompletedProcess[str]] = {}
+    on_thread: list[BaseException] = []
+
+    def flash_on_another_thread() -> None:  # the same board object
+        try:
+            analog_board.flash(other)
+        except BaseException as error:
+            on_thread.append(error)
 
     def progress(done: int, total: int) -> None:
         if done != 1:
             return
         packets = sim.number("bootloader.packets")
+        thread = threading.Thread(target=flash_on_another_thread)
+        thread.start()
+        thread.join(timeout=60)
         seen["qevactl"] = subprocess.run(
             [sim.program, "run", "--", qevactl, "flash", "--yes", str(other)],
             capture_output=True, text=True, env=environment, timeout=60)
@@ -162,7 +172,8 @@ def test_a_second_download_is_refused_while_one_runs(analog_board: Any, sim: Sim
             in seen["qevactl"].stderr)
     assert seen["python"].returncode == 1, seen["python"].stderr
     assert seen["python"].stderr.strip().endswith("FWDL_SendImage: ERR_FWDL_BUSY (0x400C0006)")
-    assert seen["packets"].returncode == 0  # neither reached the board
+    assert [type(error) for error in on_thread] == [qevaapi.DownloadBusyError], on_thread
+    assert seen["packets"].returncode == 0  # none reached the board
 
 
 @pytest.mark.parametrize("data, crc", [

@@ -12,7 +12,7 @@ job_packages=(g++-arm-linux-gnueabihf qemu-user
               libmodbus-dev python3-pymodbus python3-pytest mbpoll
               mosquitto mosquitto-clients python3-paho-mqtt openssl nodejs valgrind)
 # the web panel's browser test (tests/web/panel.test.mjs)
-job_packages+=(chromium fonts-dejavu-core)
+job_packages+=(chromium fonts-dejavu-core libnss3-tools)
 job_qevad-armhf() {
   local build=build/qevad-armhf clients=build/qevad-armhf-clients
   cmake --preset armhf -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEVA_BUILD_EXAMPLES=OFF &&

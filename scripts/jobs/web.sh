@@ -1,8 +1,9 @@
 # the web panel: qevad's HTTP front end on the simulated board, HTTP clients and headless
 # Chromium driven by playwright-core (build/web; screenshots in build/web/screenshots)
 job_packages=(chromium fonts-dejavu-core nodejs python3-pytest)
-# HTTPS: the tests' certificates (tests/qevad/make-certificates.sh), the TLS server
-job_packages+=(openssl libssl-dev)
+# HTTPS: the tests' certificates (tests/qevad/make-certificates.sh), the TLS server, the
+# browser's trust in the test CA (certutil)
+job_packages+=(openssl libssl-dev libnss3-tools)
 # The sum of the numbers before WORD in the text on standard input.
 web_count() { grep -oE "[0-9]+ ?$1" | awk '{ sum += $1 } END { print sum + 0 }'; }
 job_web() {

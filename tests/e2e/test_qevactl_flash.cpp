@@ -1,11 +1,13 @@
 // qevactl flash against the simulated bootloader: the image checked before any request (one
 // reader, regular files only, read whole), the confirmation, the library's download with its
-// progress, and signals during the transfer.
+// progress, two flashes racing for the board, and signals during the transfer.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -113,29 +115,102 @@ TEST_F(QevactlFlash, SaysWhatTheSharedImageTableSays) {
   EXPECT_FALSE(board_touched());
 }
 
-// While another download holds the board (here: its lock, as the simulator keeps it beside the
-// state file), a flash is refused before its first request; afterwards it runs. Two qevactl and
-// Python flashes racing are in the Python tests, where one can wait inside its download.
-TEST_F(QevactlFlash, ABoardThatAnotherDownloadHoldsIsRefused) {
-  const std::string file = image(300);
+// Every request of the kept board runs under the simulator's lock on it: while a test holds that
+// lock, no program gets past its next request.
+class RequestsHeld {
+ public:
+  explicit RequestsHeld(const std::string& state)
+      : lock_(::open((state + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    EXPECT_GE(lock_, 0) << state << ".lock";
+    while (lock_ >= 0 && ::flock(lock_, LOCK_EX) != 0) EXPECT_EQ(errno, EINTR);
+  }
+  ~RequestsHeld() {
+    if (lock_ >= 0) ::close(lock_);
+  }
+  RequestsHeld(const RequestsHeld&) = delete;
+  RequestsHeld& operator=(const RequestsHeld&) = delete;
+
+ private:
+  int lock_;
+};
+
+// Stops `program` (SIGSTOP) and waits until it is stopped.
+void stop(const Process& program) {
+  ASSERT_EQ(::kill(program.pid(), SIGSTOP), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(program.pid(), &status, WUNTRACED), program.pid());
+  ASSERT_TRUE(WIFSTOPPED(status)) << status;
+}
+
+// Two flashes of one board at once: whichever holds the board first, the one that started first
+// or the other, downloads its whole image; the other is refused before its first request. Each
+// is held where the race matters by stopping it, while it cannot get past its next request.
+struct Race {
+  const char* name;
+  bool first_started_holds;
+};
+void PrintTo(const Race& row, std::ostream* out) { *out << row.name; }
+
+class QevactlFlashRace : public QevactlFlash, public ::testing::WithParamInterface<Race> {
+ protected:
+  // The second image is one packet longer: the board's count tells whose it took.
+  static constexpr std::size_t kImage = kLongImage;
+  static constexpr int kPackets = kImage / 64 + 2;
+
+  std::unique_ptr<Process> start_flash(const std::string& file) const {
+    return start_qevactl({"--json", "flash", "--yes", file});
+  }
+  // Stops `flashing` inside its download, holding the board, with nine tenths of it to go.
+  void hold_in_download(Process& flashing) const {
+    ASSERT_TRUE(flashing.await_err("packets   10%", 60)) << "no progress";
+    const RequestsHeld held(path("board.state"));
+    stop(flashing);
+  }
+};
+
+TEST_P(QevactlFlashRace, OneDownloadsWholeTheOtherIsRefusedBeforeItsFirstRequest) {
+  const bool first_holds = GetParam().first_started_holds;
+  const std::string first_image = image(kImage, "first.bin");
+  const std::string second_image = image(kImage + 64, "second.bin");
   ASSERT_EQ(qevactl({"info"}).exit_code, 0);  // the kept board
-  const int lock = ::open((path("board.state") + ".node-lock").c_str(), O_RDWR | O_CREAT, 0600);
-  ASSERT_GE(lock, 0);
-  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
-  const Result refused = qevactl({"--json", "flash", "--yes", file});
-  ::close(lock);
+
+  std::unique_ptr<Process> first;
+  if (first_holds) {
+    first = start_flash(first_image);
+    ASSERT_NO_FATAL_FAILURE(hold_in_download(*first));
+  } else {
+    const RequestsHeld held(path("board.state"));
+    first = start_flash(first_image);
+    ASSERT_NO_FATAL_FAILURE(stop(*first));  // before its first request
+  }
+  const std::unique_ptr<Process> second = start_flash(second_image);
+  if (!first_holds) {
+    ASSERT_NO_FATAL_FAILURE(hold_in_download(*second));
+    first->signal(SIGCONT);
+  }
+  Process& holder = first_holds ? *first : *second;
+  const Result refused = (first_holds ? *second : *first).finish();
+  holder.signal(SIGCONT);
+  const Result done = holder.finish();
+
   EXPECT_EQ(refused.exit_code, 1) << refused.err;
   EXPECT_EQ(refused.err_lines().back(),
             "qevactl: flash: another download holds the board; nothing was sent: FWDL_SendImage: "
             "ERR_FWDL_BUSY (0x400C0006)")
       << refused.err;
   EXPECT_EQ(refused.json()["error"]["status_name"], "ERR_FWDL_BUSY");
-  EXPECT_EQ(kept_state()["bootloader.phase"], 0) << "a request reached the board";
-
-  const Result done = qevactl({"flash", "--yes", file});
-  EXPECT_EQ(done.exit_code, 0) << done.err;
-  EXPECT_EQ(kept_state()["bootloader.image_complete"], 1);
+  ASSERT_EQ(done.exit_code, 0) << done.err;
+  const int holder_packets = first_holds ? kPackets : kPackets + 1;
+  EXPECT_EQ(done.json()["packets"], holder_packets);
+  const Json state = kept_state();
+  EXPECT_EQ(state["bootloader.image_complete"], 1);
+  EXPECT_EQ(state["bootloader.packets"], holder_packets) << "the board took the other's packets";
 }
+
+INSTANTIATE_TEST_SUITE_P(Orders, QevactlFlashRace,
+                         ::testing::Values(Race{"first_started_holds", true},
+                                           Race{"second_started_holds", false}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(QevactlFlash, AnUnidentifiedBoardNeedsForce) {
   use_model("QEVA-9999");

@@ -56,6 +56,7 @@ class Process {
     return await(result_.err, text, seconds);
   }
   void signal(int number) const;
+  pid_t pid() const { return pid_; }
   // Reads the rest of its output and waits for it to end.
   Result finish();
 

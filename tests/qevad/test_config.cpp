@@ -8,9 +8,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "config.hpp"
+#include "config/start_only.hpp"
 #include "host_port.hpp"
 
 namespace qevad {
@@ -277,6 +280,64 @@ TEST_F(ConfigFile, MissingFileNamesIt) {
   } catch (const ConfigError& error) {
     EXPECT_EQ(std::string(error.what()).rfind(path_ + ".absent: ", 0), 0U) << error.what();
   }
+}
+
+// What a reload cannot apply is named; what it can, or what changes where nothing runs, is not.
+TEST(StartOnlyTest, NamesWhatNeedsARestart) {
+  Config running = default_config();
+  running.http.enabled = true;
+  running.mbaps.enabled = true;
+  const struct {
+    const char* name;
+    std::function<void(Config&)> change;
+    std::vector<std::string> keys;
+  } rows[] = {
+      {"nothing", [](Config&) {}, {}},
+      {"writes and the poll",
+       [](Config& c) {
+         c.modbus.writes.outputs = true;
+         c.board.poll_interval = Milliseconds(100);
+         c.mqtt.host = "broker";
+       },
+       {}},
+      {"the panel off, MQTT on",
+       [](Config& c) {
+         c.http.enabled = false;
+         c.mqtt.enabled = true;
+       },
+       {"http.enabled", "mqtt.enabled"}},
+      {"listeners moved",
+       [](Config& c) {
+         c.modbus.listen.port = 1502;
+         c.mbaps.port = 1802;
+         c.http.listen.host = "::1";
+       },
+       {"modbus.listen", "mbaps.listen", "http.listen"}},
+      {"panel settings",
+       [](Config& c) {
+         c.http.writes = true;
+         c.http.max_streams = 4;
+         c.https.enabled = true;
+       },
+       {"http.writes", "http.max_streams", "https"}},
+      {"Modbus off and moved",
+       [](Config& c) {
+         c.modbus.enabled = false;
+         c.modbus.listen.port = 1502;
+       },
+       {"modbus.enabled"}},
+  };
+  for (const auto& row : rows) {
+    Config next = running;
+    row.change(next);
+    EXPECT_EQ(start_only_changes(running, next), row.keys) << row.name;
+  }
+  // Where the panel does not run, its settings are free to change.
+  Config off = default_config();
+  Config next = off;
+  next.http.listen.port = 1;
+  next.http.writes = true;
+  EXPECT_TRUE(start_only_changes(off, next).empty());
 }
 
 TEST(NetworkTest, ContainsWhatItShould) {

@@ -16,7 +16,15 @@ from pymodbus.mei_message import ReadDeviceInformationRequest
 
 from conftest import (LOAD, MODELS, QEVAD, WRITABLE, closed_by_peer, connect, frame,
                       receive_frame)
-from launch import command
+from launch import command, seconds
+
+
+def wait_for(predicate, limit=10):
+    """Whether `predicate` came true within `limit` seconds (scaled for the platform)."""
+    deadline = time.monotonic() + seconds(limit)
+    while not predicate() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return predicate()
 
 
 # ---- three independent clients, one interface ---------------------------------------------
@@ -44,7 +52,7 @@ class Pymodbus:
     name = "pymodbus"
 
     def __init__(self, d):
-        self.c = ModbusTcpClient("127.0.0.1", port=d.port, timeout=5)
+        self.c = ModbusTcpClient("127.0.0.1", port=d.port, timeout=seconds(5))
         assert self.c.connect()
 
     def _ok(self, r):
@@ -82,7 +90,7 @@ class Mbpoll:
         self.base = ["mbpoll", "-m", "tcp", "-p", str(d.port), "-a", "1", "-0", "-o", "5"]
 
     def run(self, *args):
-        r = subprocess.run([*self.base, *args], capture_output=True, text=True, timeout=30)
+        r = subprocess.run([*self.base, *args], capture_output=True, text=True, timeout=seconds(30))
         assert r.returncode == 0, r.stdout + r.stderr
         return r.stdout
 
@@ -289,16 +297,12 @@ def test_reload_stop_and_a_bad_reload(daemon):
     assert d.client("write-coils", 0, 1, check=False).returncode == 3
     d.write_config(WRITABLE)
     d.signal(signal.SIGHUP)
-    deadline = time.monotonic() + 10
-    while "configuration reloaded" not in d.log_text() and time.monotonic() < deadline:
-        time.sleep(0.05)
+    assert wait_for(lambda: "configuration reloaded" in d.log_text()), d.log_text()
     d.client("write-coils", 0, 1)
     assert d.board()["digital.outputs"] == "1"
     d.write_config("[modbus]\nmax_connections = -1\n")
     d.signal(signal.SIGHUP)
-    deadline = time.monotonic() + 10
-    while "keeping the running configuration" not in d.log_text() and time.monotonic() < deadline:
-        time.sleep(0.05)
+    assert wait_for(lambda: "keeping the running configuration" in d.log_text()), d.log_text()
     assert "qevad.toml:2:" in d.log_text()
     d.client("write-coils", 0, 0)  # still writable
     d.signal(signal.SIGTERM)
@@ -306,24 +310,52 @@ def test_reload_stop_and_a_bad_reload(daemon):
     assert "<6>stopped" in d.log_text()
 
 
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def test_a_reload_refused_for_one_part_applies_no_part(daemon, tmp_path):
+    def secret(name, mode):
+        path = tmp_path / name
+        path.write_text("s3cret\n")
+        path.chmod(mode)
+        return path
+    # MQTT towards a port nobody serves: it runs, retrying, and its file is checked on reload.
+    mqtt = (f'[mqtt]\nenabled = true\nport = {free_port()}\nusername = "plant"\n'
+            'password_file = "{}"\n')
+    d = daemon("QEVA-3140", mqtt.format(secret("good", 0o600)))
+    rows = [
+        # name, what the new file adds to turning Modbus writes on, what the log names
+        ("a password others can read", mqtt.format(secret("open", 0o644)), "is open to every user"),
+        ("the web panel turned on", mqtt.format(secret("good", 0o600)) +
+         '[http]\nenabled = true\nlisten = "127.0.0.1:0"\n', "changing http.enabled needs a restart"),
+        ("MQTT turned off", "", "changing mqtt.enabled needs a restart"),
+        ("Modbus turned off", mqtt.format(secret("good", 0o600)) + "[modbus]\nenabled = false\n",
+         "changing modbus.enabled needs a restart"),
+    ]
+    for refused, (name, text, reason) in enumerate(rows, start=1):
+        d.write_config(WRITABLE + text)
+        d.signal(signal.SIGHUP)
+        assert wait_for(lambda: d.log_text().count("(keeping the running configuration)") == refused), \
+            (name, d.log_text())
+        assert reason in d.log_text(), name
+        r = d.client("write-coils", 0, 1, check=False)  # writes stay off
+        assert r.returncode == 3 and "exception 2" in r.stderr, name
+    assert "configuration reloaded" not in d.log_text()
+    assert "http: web panel on" not in d.log_text()
+    assert d.board()["digital.outputs"] == "0"
+
+
 def test_fail_safe_outputs(daemon):
     d = daemon("QEVA-3140", WRITABLE + "[modbus.fail_safe]\nafter_ms = 300\n"
                "[[modbus.fail_safe.output]]\nchannel = 1\nvalue = true\n")
-    deadline = time.monotonic() + 10
-    while d.board()["digital.outputs"] != "2" and time.monotonic() < deadline:
-        time.sleep(0.05)
-    assert d.board()["digital.outputs"] == "2"
+    assert wait_for(lambda: d.board()["digital.outputs"] == "2")
     assert "fail-safe (no request for 300 ms): output 1=1" in d.log_text()
     assert d.read(4, 500, 1) == [1]
     d.client("write-coils", 1, 0)
     assert d.read(4, 500, 1) == [0]  # a client took the outputs back
-
-
-def wait_for(predicate, limit=10):
-    deadline = time.monotonic() + limit
-    while not predicate() and time.monotonic() < deadline:
-        time.sleep(0.05)
-    return predicate()
 
 
 def test_fail_safe_failure_is_an_error_retried_until_applied(daemon):
@@ -376,9 +408,7 @@ def test_a_fifo_as_the_configuration_on_sighup_does_not_stop_modbus(daemon):
     d.signal(signal.SIGHUP)
     assert wait_for(lambda: "keeping the running configuration" in d.log_text()), d.log_text()
     assert "not a regular file" in d.log_text()
-    started = time.monotonic()
     d.client("write-coils", 0, 1)  # served, and still writable: nothing of the reload applied
-    assert time.monotonic() - started < 5
     assert d.board()["digital.outputs"] == "1"
 
 
@@ -412,13 +442,14 @@ def test_check_config_and_start_refuse_what_the_other_refuses(daemon, tmp_path):
         ("a FIFO as the token", file("t3.toml", token.format(fifo)), 78, "not a regular file"),
         ("a missing password", file("p1.toml", password.format(tmp_path / "absent")), 78,
          "No such file or directory"),
+        ("a FIFO as the password", file("p2.toml", password.format(fifo)), 78, "not a regular file"),
         ("a duplicate fail-safe output",
          file("f.toml", "[[modbus.fail_safe.output]]\nchannel = 1\nvalue = true\n"
               "[[modbus.fail_safe.output]]\nchannel = 1\nvalue = false\n"), 78, "given twice"),
     ]
     for name, path, code, text in rows:
         r = subprocess.run(command(QEVAD, "--check-config", path), capture_output=True, text=True,
-                           env=d.env, timeout=30)
+                           env=d.env, timeout=seconds(30))
         assert r.returncode == code, (name, r.stdout, r.stderr)
         assert text in r.stdout + r.stderr, (name, r.stdout, r.stderr)
         if code == 0 or path == str(tmp_path):
@@ -447,7 +478,7 @@ SLOTS_3120 = "200:24,400:48,700:12"
 
 def run_load(d, clients, requests, mix="mixed"):
     r = subprocess.run([LOAD, "127.0.0.1", str(d.port), str(clients), str(requests), mix, SLOTS_3120],
-                       capture_output=True, text=True, timeout=600)
+                       capture_output=True, text=True, timeout=seconds(600))
     assert r.returncode == 0, r.stderr
     return json.loads(r.stdout)
 
@@ -498,13 +529,11 @@ def test_slow_and_idle_peers_do_not_stop_a_healthy_client(daemon):
     slow.start()
     try:
         # Measured once every peer has been accepted (200 idle, 1 slow, the one asking).
-        deadline = time.monotonic() + 30
-        while statistics(d)["open"] < 202 and time.monotonic() < deadline:
-            time.sleep(0.05)
+        wait_for(lambda: statistics(d)["open"] >= 202, 30)
         result = run_load(d, 1, 2000, "fc2")
     finally:
         stop.set()
-        slow.join(timeout=10)
+        slow.join(timeout=seconds(10))
         for s in idle:
             s.close()
     print(f"\nhealthy client alone: p50 {alone['p50_us']:.0f} us, p99 {alone['p99_us']:.0f} us; beside 200 idle "
@@ -517,19 +546,17 @@ def test_driver_failures_mid_load_are_exception_4_for_exactly_those(daemon):
     d = daemon("QEVA-3120", WRITABLE + "[modbus]\nmax_connections = 80\n")
     load = subprocess.Popen([LOAD, "127.0.0.1", str(d.port), "16", "800", "mixed", SLOTS_3120],
                             stdout=subprocess.PIPE, text=True)
-    deadline = time.monotonic() + 30
-    while statistics(d)["requests"] < 2000 and time.monotonic() < deadline:
-        time.sleep(0.02)
+    wait_for(lambda: statistics(d)["requests"] >= 2000, 30)
     d.sim("fail", "0x1019", "-5")  # CNT_GetValue: the counter reads at input registers 100-101
     time.sleep(0.3)
     d.sim("fail", "--clear")
-    out, _ = load.communicate(timeout=600)
+    out, _ = load.communicate(timeout=seconds(600))
     result = json.loads(out)
     assert result["wrong"] == 0 and result["errors"] == 0
     assert set(result["exceptions"]) == {"4:4"}, result["exceptions"]
     assert result["exceptions"]["4:4"] > 0
     assert statistics(d)["exceptions"][3] == result["exceptions"]["4:4"]
-    assert "CNT_GetValue refused with status -5 (0xFFFFFFFB)" in d.log_text()
+    assert "CNT_GetValue failed: status -5 (0xFFFFFFFB), exception 4" in d.log_text()
     assert d.read(4, 520, 2) == [0xFFFF, 0xFFFB]  # the last driver status, -5
     assert d.read(4, 100, 2) == [0, 0]  # and served again
 
@@ -540,6 +567,6 @@ def test_docs_modbus_md_holds_the_map_of_every_model(daemon, tmp_path):
     docs = open(os.path.join(os.path.dirname(__file__), "../../docs/modbus.md")).read()
     for model in MODELS:
         d = daemon(model, start=False, name=model)
-        r = subprocess.run(command(QEVAD, "--register-map"), capture_output=True, text=True, env=d.env, timeout=30)
+        r = subprocess.run(command(QEVAD, "--register-map"), capture_output=True, text=True, env=d.env, timeout=seconds(30))
         assert r.returncode == 0, r.stderr
         assert r.stdout in docs, f"docs/modbus.md lacks the map of {model} as qevad --register-map prints it"

@@ -23,7 +23,7 @@ check "an unknown model exits 64" [ $? -eq 64 ]
 check "an unknown model is named with the known ones" \
   grep -q "'QEVA3105' is no model qevad knows (QEVA-3120, QEVA-3140, QEVA-3105)" "$work/err"
 "$qevad" --help >"$work/help"
-for front_end in "Modbus TCP" "web panel" "MQTT" "Sparkplug B"; do
+for front_end in "Modbus TCP" "Modbus/TCP Security" "web panel" "HTTPS" "MQTT" "Sparkplug B"; do
   check "--help names $front_end" grep -q "$front_end" "$work/help"
 done
 exit $failed

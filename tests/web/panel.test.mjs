@@ -8,7 +8,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 
-import { Board, ms, startQevad, writeRegister } from './qevad.mjs';
+import { Board, Certificates, ms, startQevad, writeRegister } from './qevad.mjs';
 
 const OUT = process.env.WEB_OUT || '.';
 const MODELS = [
@@ -26,16 +26,24 @@ function chromiumPath() {
 }
 
 let browser;
+let certificates;
 before(async () => {
   mkdirSync(OUT, { recursive: true });
+  // The browser trusts the tests' CA through the NSS database in its home, as a user's browser
+  // trusts a plant's CA; certificate errors are not ignored.
+  certificates = new Certificates();
   browser = await chromium.launch({
     executablePath: chromiumPath(),
+    env: { ...process.env, HOME: certificates.home },
     headless: true,
     args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
            '--disable-component-update', '--disable-sync'],
   });
 });
-after(async () => browser?.close());
+after(async () => {
+  await browser?.close();
+  certificates?.remove();
+});
 
 // A phone-sized page on the panel of `qevad`, once its banner says `banner` (live, error).
 async function openPanel(qevad, banner = 'live') {
@@ -288,64 +296,68 @@ test('a stopped qevad: stale values with readable digits, no controls; after a r
   }
 });
 
-test('writes: an output switches only once confirmed, each result stands beside its control, refusals change nothing', async () => {
-  await withPanel('QEVA-3105', { writes: true }, async ({ board, qevad, page }) => {
-    // The banner turns live before the next frame draws the controls.
-    await page.waitForSelector('#writes', { state: 'visible', timeout: ms(3000) });
-    assert.equal(await page.locator('#digital-outputs button.switch').count(), 4);
-    const outputs = () => Number(board.shown()['digital.outputs']);
-    await page.fill('#token', qevad.token());
+for (const scheme of ['http', 'https']) {
+  test(`writes over ${scheme}: an output switches only once confirmed, each result stands beside its control, refusals change nothing`, async () => {
+    const options = { writes: true, certificates: scheme === 'https' ? certificates : null };
+    await withPanel('QEVA-3105', options, async ({ board, qevad, page }) => {
+      assert.equal(new URL(page.url()).protocol, `${scheme}:`);
+      // The banner turns live before the next frame draws the controls.
+      await page.waitForSelector('#writes', { state: 'visible', timeout: ms(3000) });
+      assert.equal(await page.locator('#digital-outputs button.switch').count(), 4);
+      const outputs = () => Number(board.shown()['digital.outputs']);
+      await page.fill('#token', qevad.token());
 
-    await page.click('#do-1');
-    assert.equal(await text(page, '#output-question'), 'Switch DO 1 on?');
-    await page.click('#output-confirm-no');
-    assert.equal(await page.isVisible('#output-confirm'), false);
-    assert.equal(await text(page, '#output-result'), 'DO 1: not switched');
-    assert.equal(outputs(), 0, 'a cancelled switch changes nothing');
+      await page.click('#do-1');
+      assert.equal(await text(page, '#output-question'), 'Switch DO 1 on?');
+      await page.click('#output-confirm-no');
+      assert.equal(await page.isVisible('#output-confirm'), false);
+      assert.equal(await text(page, '#output-result'), 'DO 1: not switched');
+      assert.equal(outputs(), 0, 'a cancelled switch changes nothing');
 
-    await page.click('#do-1');
-    await page.click('#output-confirm-yes');
-    await page.waitForSelector('#do-1[data-on="1"]', { timeout: ms(2000) });
-    assert.equal(await text(page, '#output-result'), 'DO 1: reads back on');
-    assert.equal(outputs(), 0b10);
-    await page.click('#do-1');
-    assert.equal(await text(page, '#output-question'), 'Switch DO 1 off?');
-    await page.click('#output-confirm-yes');
-    await page.waitForSelector('#do-1[data-on="0"]', { timeout: ms(2000) });
-    assert.equal(outputs(), 0);
-
-    board.sim('set', 'alarm', '2');
-    await page.waitForSelector('#latch-2[data-on="1"]', { timeout: ms(2000) });
-    for (const { control, result, shown } of [
-      { control: '#do-3', confirm: true, result: '#output-result', shown: /^DO 3: reads back on$/ },
-      { control: '#counter-start-3', result: '#counter-result-3', shown: /^counter 3: reads back running$/ },
-      { control: '#counter-clear-4', result: '#counter-result-4', shown: /^counter 4: reads back 0$/ },
-      { control: '#latch-clear-2', result: '#latch-result', shown: /^latch 2: reads back clear$/ },
-    ]) {
-      await page.click(control);
-      if (control.startsWith('#do-')) await page.click('#output-confirm-yes');
-      await waitText(page, result, shown);
-      const gap = await gapBelow(page, control, result);
-      assert.ok(gap >= 0 && gap < NEAR_PX, `${result} stands ${gap} px below ${control}`);
-    }
-    assert.equal(outputs(), 0b1000);
-    assert.equal(await lampOn(page, 'latch-2'), '0');
-    assert.equal(await page.getAttribute('#counter-3', 'data-running'), '1');
-
-    for (const { token, shown } of [
-      { token: '', shown: /^DO 3: not sent — enter the write token first/ },
-      { token: 'not-the-token-at-all', shown: /^DO 3: refused \(401\) — the write token is not accepted$/ },
-    ]) {
-      await page.fill('#token', token);
-      await page.click('#do-3');
+      await page.click('#do-1');
       await page.click('#output-confirm-yes');
-      await waitText(page, '#output-result', shown);
-      assert.equal(await page.getAttribute('#token', 'aria-invalid'), 'true');
-      assert.equal(await lampOn(page, 'do-3'), '1', 'the switch keeps its state');
-      assert.equal(outputs(), 0b1000, 'the board keeps its state');
-    }
+      await page.waitForSelector('#do-1[data-on="1"]', { timeout: ms(2000) });
+      assert.equal(await text(page, '#output-result'), 'DO 1: reads back on');
+      assert.equal(outputs(), 0b10);
+      await page.click('#do-1');
+      assert.equal(await text(page, '#output-question'), 'Switch DO 1 off?');
+      await page.click('#output-confirm-yes');
+      await page.waitForSelector('#do-1[data-on="0"]', { timeout: ms(2000) });
+      assert.equal(outputs(), 0);
+
+      board.sim('set', 'alarm', '2');
+      await page.waitForSelector('#latch-2[data-on="1"]', { timeout: ms(2000) });
+      for (const { control, result, shown } of [
+        { control: '#do-3', confirm: true, result: '#output-result', shown: /^DO 3: reads back on$/ },
+        { control: '#counter-start-3', result: '#counter-result-3', shown: /^counter 3: reads back running$/ },
+        { control: '#counter-clear-4', result: '#counter-result-4', shown: /^counter 4: reads back 0$/ },
+        { control: '#latch-clear-2', result: '#latch-result', shown: /^latch 2: reads back clear$/ },
+      ]) {
+        await page.click(control);
+        if (control.startsWith('#do-')) await page.click('#output-confirm-yes');
+        await waitText(page, result, shown);
+        const gap = await gapBelow(page, control, result);
+        assert.ok(gap >= 0 && gap < NEAR_PX, `${result} stands ${gap} px below ${control}`);
+      }
+      assert.equal(outputs(), 0b1000);
+      assert.equal(await lampOn(page, 'latch-2'), '0');
+      assert.equal(await page.getAttribute('#counter-3', 'data-running'), '1');
+
+      for (const { token, shown } of [
+        { token: '', shown: /^DO 3: not sent — enter the write token first/ },
+        { token: 'not-the-token-at-all', shown: /^DO 3: refused \(401\) — the write token is not accepted$/ },
+      ]) {
+        await page.fill('#token', token);
+        await page.click('#do-3');
+        await page.click('#output-confirm-yes');
+        await waitText(page, '#output-result', shown);
+        assert.equal(await page.getAttribute('#token', 'aria-invalid'), 'true');
+        assert.equal(await lampOn(page, 'do-3'), '1', 'the switch keeps its state');
+        assert.equal(outputs(), 0b1000, 'the board keeps its state');
+      }
+    });
   });
-});
+}
 
 test('confirm_outputs = false: an output switches at the first tap, its result below its row of many', async () => {
   await withPanel('QEVA-3120', { writes: true, confirmOutputs: false }, async ({ board, qevad, page }) => {

@@ -4,7 +4,7 @@
 // (tests/qevad/launch.py): QEVAD_RUNNER (a command prefix, e.g. scripts/qemu-armhf),
 // QEVAD_PRELOAD (a sanitizer runtime, first) and QEVAD_TIME_FACTOR (every wait stretched).
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -22,6 +22,7 @@ if (!(TIME_FACTOR > 0)) throw new Error(`QEVAD_TIME_FACTOR must be positive, not
 export const ms = (value) => value * TIME_FACTOR;
 
 const START_TIMEOUT_MS = ms(15000);
+const MAKE_CERTIFICATES = new URL('../qevad/make-certificates.sh', import.meta.url).pathname;
 
 // [program, arguments] that run `program` of the build under test.
 function command(program, ...args) {
@@ -65,10 +66,34 @@ export class Board {
   }
 }
 
-// Starts qevad on `board` and resolves once its web panel listens. `port` 0 picks a free one;
-// `configuration` lets Modbus clients write settings (the analog ranges, for instance).
+// A test CA and a server certificate for 127.0.0.1 it signed (tests/qevad/make-certificates.sh),
+// and a home directory whose NSS database trusts that CA: a browser run with HOME set to it
+// accepts the server's certificate as any other signed by a known authority.
+export class Certificates {
+  constructor() {
+    this.directory = mkdtempSync(join(tmpdir(), 'qevad-web-tls-'));
+    const make = (...args) =>
+      execFileSync('bash', [MAKE_CERTIFICATES, ...args], { cwd: this.directory, stdio: 'pipe' });
+    make('ca');
+    make('server', 'server');
+    this.home = join(this.directory, 'home');
+    const nssdb = join(this.home, '.pki', 'nssdb');
+    mkdirSync(nssdb, { recursive: true });
+    execFileSync('certutil', ['-N', '-d', `sql:${nssdb}`, '--empty-password'], { stdio: 'pipe' });
+    execFileSync('certutil', ['-A', '-d', `sql:${nssdb}`, '-n', 'qevad test CA', '-t', 'C,,',
+                              '-i', join(this.directory, 'ca.crt')], { stdio: 'pipe' });
+  }
+
+  remove() {
+    rmSync(this.directory, { recursive: true, force: true });
+  }
+}
+
+// Starts qevad on `board` and resolves once its web panel listens. `certificates` (a
+// Certificates) turns HTTPS on, and `url` is then the HTTPS one; `port` is `url`'s, 0 picks a
+// free one; `configuration` lets Modbus clients write settings (the analog ranges, for instance).
 export async function startQevad(board, { writes = false, port = 0, confirmOutputs = true,
-                                          configuration = false } = {}) {
+                                          configuration = false, certificates = null } = {}) {
   const config = join(board.directory, 'qevad.toml');
   writeFileSync(config, [
     '[board]',
@@ -79,12 +104,20 @@ export async function startQevad(board, { writes = false, port = 0, confirmOutpu
     `configuration = ${configuration}`,
     '[http]',
     'enabled = true',
-    `listen = "127.0.0.1:${port}"`,
+    `listen = "127.0.0.1:${certificates ? 0 : port}"`,
     `writes = ${writes}`,
     `confirm_outputs = ${confirmOutputs}`,
     `generated_token_file = "${board.tokenFile}"`,
     `heartbeat_ms = ${Math.round(ms(500))}`,
     'max_event_rate = 20',
+    ...(certificates ? [
+      '[tls]',
+      `certificate_file = "${join(certificates.directory, 'server.crt')}"`,
+      `key_file = "${join(certificates.directory, 'server.key')}"`,
+      '[https]',
+      'enabled = true',
+      `listen = "127.0.0.1:${port}"`,
+    ] : []),
     '',
   ].join('\n'));
   // kovrane-sim run adds the simulator to the preload it is given.
@@ -100,7 +133,8 @@ export async function startQevad(board, { writes = false, port = 0, confirmOutpu
     child.stderr.setEncoding('utf8');
     child.stderr.on('data', (text) => {
       log += text;
-      const found = /http: web panel on (http:\/\/127\.0\.0\.1:\d+\/)/.exec(log);
+      const found = (certificates ? /http: HTTPS on (https:\/\/127\.0\.0\.1:\d+\/)/
+                                  : /http: web panel on (http:\/\/127\.0\.0\.1:\d+\/)/).exec(log);
       if (found && /modbus: listening on /.test(log)) {
         clearTimeout(timer);
         resolve(found[1]);

@@ -94,12 +94,13 @@ inline std::size_t occurrences(const std::string& text, std::string_view what) {
   return count;
 }
 
-// A listener on 127.0.0.1, port 0, that answers every request with its method, path and body,
-// and /stream with a stream handed to the feed.
+// A listener on 127.0.0.1, port 0 (with `tls`, a TLS one), that answers every request with its
+// method, path and body, and /stream with a stream handed to the feed.
 class Served : public ::testing::Test {
  protected:
   void serve(ListenerLimits limits = {}, ConnectionLimits connection = {},
-             EventFeed::Timing timing = {std::chrono::milliseconds(0), std::chrono::seconds(10)}) {
+             EventFeed::Timing timing = {std::chrono::milliseconds(0), std::chrono::seconds(10)},
+             std::shared_ptr<asio::ssl::context> tls = nullptr) {
     connection.request.body = 64;
     feed_ = std::make_unique<EventFeed>(io_.get_executor(), timing, 4);
     listener_ = std::make_unique<Listener>(
@@ -118,7 +119,7 @@ class Served : public ::testing::Test {
           reply.body = request.method + " " + request.path() + " " + request.body;
           return reply;
         });
-    port_ = listener_->listen({asio::ip::make_address("127.0.0.1"), 0}).port();
+    port_ = listener_->listen({asio::ip::make_address("127.0.0.1"), 0}, std::move(tls)).port();
     thread_ = std::thread([this] { io_.run(); });
   }
 

@@ -251,11 +251,19 @@ def test_writes_answer_what_the_board_reads_back(qevad):
         assert kept(json.loads(qevad.sim("show", "--json"))["state"]), path
 
 
-def test_a_token_file_that_cannot_be_made_names_the_key_to_set(tmp_path):
-    # docs/web.md's example run by hand: no /run/qevad outside systemd.
+@pytest.mark.parametrize("generated", ["", "missing/http-token"])
+def test_a_token_file_that_cannot_be_made_names_the_key_to_set(tmp_path, generated):
+    # docs/web.md's example run by hand: no /run/qevad outside systemd (the default), or a
+    # directory that does not exist. --check-config says what start says, without the board.
     config = tmp_path / "qevad.toml"
     config.write_text('[modbus]\nlisten = "127.0.0.1:0"\n[http]\nenabled = true\nlisten = "127.0.0.1:0"\n'
-                      f'writes = true\ngenerated_token_file = "{tmp_path}/missing/http-token"\n')
+                      "writes = true\n" +
+                      (f'generated_token_file = "{tmp_path}/{generated}"\n' if generated else ""))
+    if not generated and os.path.exists("/run/qevad"):
+        pytest.skip("this host has the default token directory")
+    checked = subprocess.run(command(QEVAD, "--check-config", str(config)), env=environment(),
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                             timeout=seconds(30))
     env = environment(KOVRANE_SIM_STATE=str(tmp_path / "board.state"))
     run = subprocess.run(command(KOVRANE_SIM, "run", "--model", "QEVA-3120", "--",
                                  *command(QEVAD, "--config", config)),
@@ -263,6 +271,9 @@ def test_a_token_file_that_cannot_be_made_names_the_key_to_set(tmp_path):
                          timeout=seconds(30))
     assert run.returncode == 78, run.stderr
     assert "[http] generated_token_file" in run.stderr + run.stdout
+    assert checked.returncode == 78, checked.stdout + checked.stderr
+    reason = checked.stderr.strip()
+    assert "No such file or directory" in reason and reason in run.stderr + run.stdout, reason
 
 
 def test_a_stop_right_after_the_start_never_hangs(tmp_path):
@@ -275,15 +286,20 @@ def test_a_stop_right_after_the_start_never_hangs(tmp_path):
         process = subprocess.Popen(command(KOVRANE_SIM, "run", "--model", "QEVA-3140", "--",
                                            *command(QEVAD, "--config", config)),
                                    env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
+                                   stderr=subprocess.PIPE, text=True)
         time.sleep(seconds(delay))
         process.terminate()
         try:
-            process.wait(seconds(10))
+            _, log = process.communicate(timeout=seconds(10))
         except subprocess.TimeoutExpired:
             process.kill()
-            process.wait()
+            process.communicate()
             pytest.fail(f"qevad did not stop when terminated {delay} s after its start")
+        # A clean stop, or the signal's own end when it came before the programs took it; an
+        # abort, a crash or a sanitizer's exit is neither.
+        assert process.returncode in (0, -signal.SIGTERM), \
+            f"exit {process.returncode} when terminated {delay} s after its start:\n{log}"
+        assert not sanitizer_reports(log), f"terminated {delay} s after its start:\n{log}"
 
 
 def test_writes_off_refuses_every_write_even_with_the_token():
@@ -626,12 +642,15 @@ def tls_context(directory, client=None):
     return context
 
 
-def test_https_with_client_certificates_mapped_to_roles(certificates):
+def test_https_with_client_certificates_mapped_to_roles(certificates, tmp_path):
     import ssl
+    # The server's own copies, to be renewed in place.
+    for suffix in ("crt", "key"):
+        shutil.copy(os.path.join(certificates, f"server.{suffix}"), tmp_path / f"server.{suffix}")
     server = Qevad("QEVA-3105", writes=True, extra=(
         "[tls]\n"
-        f'certificate_file = "{certificates}/server.crt"\n'
-        f'key_file = "{certificates}/server.key"\n'
+        f'certificate_file = "{tmp_path}/server.crt"\n'
+        f'key_file = "{tmp_path}/server.key"\n'
         f'ca_file = "{certificates}/ca.crt"\n'
         '[roles]\noperator = ["read", "write_outputs"]\nviewer = ["read"]\n'
         '[https]\nenabled = true\nlisten = "127.0.0.1:0"\n'))
@@ -677,33 +696,40 @@ def test_https_with_client_certificates_mapped_to_roles(certificates):
             write("stranger", 3)
         assert server.outputs() == 0b0011
 
-        # SIGHUP with a renewed server certificate: new sessions get it, an open one goes on.
-        def peer_name(connection):
-            return dict(part[0] for part in connection.getpeercert()["subject"])["commonName"]
+        # SIGHUP after a certificate renewed over the same files: new sessions get it, an open
+        # one goes on; then one that cannot be loaded leaves the renewed one in use.
+        def peer_name():
+            with context.wrap_socket(socket.create_connection(("127.0.0.1", https_port),
+                                                              timeout=seconds(5))) as fresh:
+                return dict(part[0] for part in fresh.getpeercert()["subject"])["commonName"]
 
         def https_get(connection):
             connection.sendall(b"GET /api/board HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
             return connection.recv(65536)
 
+        def reload(line):
+            seen = "".join(server.log).count(line)
+            server.process.send_signal(signal.SIGHUP)
+            deadline = time.monotonic() + seconds(5)
+            while "".join(server.log).count(line) == seen and time.monotonic() < deadline:
+                time.sleep(0.05)
+            assert "".join(server.log).count(line) > seen, "".join(server.log)
+
         context = tls_context(certificates)
         context.check_hostname = False
         kept = context.wrap_socket(socket.create_connection(("127.0.0.1", https_port),
                                                             timeout=seconds(5)))
-        assert peer_name(kept) == "server" and https_get(kept).startswith(b"HTTP/1.1 200 ")
-        config = os.path.join(server.directory, "qevad.toml")
-        with open(config, encoding="utf-8") as text:
-            renewed = text.read().replace("/server.", "/renewed.")
-        with open(config, "w", encoding="utf-8") as text:
-            text.write(renewed)
-        server.process.send_signal(signal.SIGHUP)
-        deadline = time.monotonic() + seconds(5)
-        while "HTTPS takes the new" not in "".join(server.log) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        with context.wrap_socket(socket.create_connection(("127.0.0.1", https_port),
-                                                          timeout=seconds(5))) as fresh:
-            assert peer_name(fresh) == "renewed"
+        assert peer_name() == "server" and https_get(kept).startswith(b"HTTP/1.1 200 ")
+        for suffix in ("crt", "key"):
+            shutil.copyfile(os.path.join(certificates, f"renewed.{suffix}"),
+                            tmp_path / f"server.{suffix}")
+        reload("HTTPS takes the new")
+        assert peer_name() == "renewed"
         assert https_get(kept).startswith(b"HTTP/1.1 200 "), "the open session was dropped"
         kept.close()
+        (tmp_path / "server.crt").write_text("not a certificate\n")
+        reload("keeping the running configuration")
+        assert peer_name() == "renewed"
 
         # Plain HTTP stays, for this host's own address only.
         assert exchange(server.http_port, b"GET /api/board HTTP/1.1\r\nHost: 127.0.0.1\r\n"

@@ -133,6 +133,29 @@ TEST_F(Served, AStreamHasNoLengthAndNoChunksAndEndsWithTheConnection) {
   EXPECT_EQ(on_io([this] { return feed_->streams(); }), 2U);
 }
 
+TEST_F(Served, AReplacedTlsContextGoesWithTheLastConnectionThatUsesIt) {
+  // No certificate is needed: the connection holds its context from the accept on, while its
+  // handshake waits for a ClientHello that never comes.
+  auto first = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
+  const std::weak_ptr<asio::ssl::context> watched = first;
+  serve({}, {}, {std::chrono::milliseconds(0), std::chrono::seconds(10)}, first);
+  const auto connections = [this] { return on_io([this] { return listener_->connections(); }); };
+  {
+    Client client(port_);
+    for (int wait = 0; wait < 300 && connections() == 0; ++wait) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(connections(), 1U);
+    on_io([&] {
+      listener_->use_tls(std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server));
+      return 0;
+    });
+    first.reset();
+    EXPECT_FALSE(watched.expired()) << "gone while a connection uses it";
+  }
+  for (int wait = 0; wait < 300 && !watched.expired(); ++wait) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(watched.expired()) << "kept after its last connection ended";
+  EXPECT_EQ(connections(), 0U);
+}
+
 TEST(ListenerStop, PostedBeforeTheThreadRunsStillEndsEverything) {
   // The stop is queued before the io_context's thread has even started: it runs first, and
   // run() returns, however late the thread starts.

@@ -64,10 +64,9 @@ TEST_F(WriteTokenTest, ConfiguredFile) {
     const char* reason;
   };
   const Case refused[] = {
-      {"group-readable", "0123456789abcdefXYZ", owner | fs::perms::group_read,
-       "readable by others"},
+      {"group-readable", "0123456789abcdefXYZ", owner | fs::perms::group_read, "chmod 600"},
       {"short", "short\n", owner, "shorter than 16"},
-      {"empty", "", owner, "shorter than 16"},
+      {"empty", "", owner, "empty"},
       {"two lines", "0123456789abcdef\n0123456789abcdef\n", owner, "more than one line"},
   };
   for (const Case& c : refused) {
@@ -83,6 +82,16 @@ TEST_F(WriteTokenTest, ConfiguredFile) {
     }
   }
   EXPECT_THROW(load_write_token((directory_ / "missing").string(), "unused"), std::runtime_error);
+  // Nobody writes to it: opening it must not wait for a writer.
+  const std::string fifo = directory_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  try {
+    load_write_token(fifo, "unused");
+    ADD_FAILURE() << "a FIFO accepted";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find("not a regular file"), std::string::npos)
+        << error.what();
+  }
 }
 
 TEST(TokenMatches, OnlyTheWholeToken) {

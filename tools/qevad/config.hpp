@@ -56,6 +56,7 @@ struct Endpoint {
   std::uint16_t port = 0;
   // "127.0.0.1:502", "[::1]:502", "0.0.0.0:0"
   static std::optional<Endpoint> parse(const std::string& text);
+  bool operator==(const Endpoint&) const = default;
 };
 
 struct BoardConfig {

@@ -32,8 +32,9 @@ class FrontEnd {
   // channels, secrets to read) and keeps what it prepared for reload(); throws ConfigError and
   // changes nothing that runs. Every front end's check() passes before any reload() is called.
   virtual void check(const Config& next) { static_cast<void>(next); }
-  // SIGHUP, second step: takes the configuration check() accepted; must not fail. What cannot
-  // change while running (the listening address) is logged as needing a restart.
+  // SIGHUP, second step: takes the configuration check() accepted; must not fail. A file that
+  // changes what is fixed at start (config/start_only.hpp: which front ends run, where they
+  // listen) is refused before check(), so neither sees it.
   virtual void reload(const Config& next) = 0;
   // A short text for the service status line ("modbus 127.0.0.1:502").
   virtual std::string describe() const = 0;

@@ -13,6 +13,7 @@
 
 #include "completion.hpp"
 #include "config.hpp"
+#include "config/start_only.hpp"
 #include "core/board_core.hpp"
 #include "front_end.hpp"
 #include "http/panel.hpp"
@@ -58,6 +59,17 @@ Config read_config(const Options& options) {
   return config;
 }
 
+// What a reload cannot apply, as a ConfigError naming it.
+void refuse_start_only_changes(const Config& running, const Config& next) {
+  const std::vector<std::string> keys = start_only_changes(running, next);
+  if (keys.empty()) return;
+  std::string listed;
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    listed += (i == 0 ? "" : i + 1 == keys.size() ? " and " : ", ") + keys[i];
+  throw ConfigError((next.file.empty() ? std::string("the built-in defaults") : next.file) +
+                    ": changing " + listed + " needs a restart of qevad");
+}
+
 // Every enabled front end.
 std::vector<std::unique_ptr<FrontEnd>> make_front_ends(Context& context, const Config& config) {
   std::vector<std::unique_ptr<FrontEnd>> front_ends;
@@ -91,7 +103,7 @@ int run(const Options& options) {
     return 0;
   }
   log::info("board " + identity.model + ", firmware " + identity.firmware + ", library " +
-            QevaIO_GetLibraryVersion(nullptr, nullptr, nullptr));
+            identity.library);
 
   asio::io_context io;
   Context context{io, *core};
@@ -115,6 +127,7 @@ int run(const Options& options) {
     std::optional<Config> next;
     try {
       next = read_config(options);
+      refuse_start_only_changes(config, *next);
       for (auto& front_end : front_ends) front_end->check(*next);
     } catch (const ConfigError& error) {
       log::error(std::string(error.what()) + " (keeping the running configuration)");
@@ -162,9 +175,10 @@ namespace {
 int command_line(int argc, char** argv) {
   using namespace qevad;
   CLI::App app{
-      "qevad: serves the QEVA I/O board over Modbus TCP, as a web panel (HTTP, with its JSON "
-      "API and event stream), and to an MQTT broker (plain topics and Sparkplug B); each front "
-      "end is set up in the configuration file, Modbus alone on by default"};
+      "qevad: serves the QEVA I/O board over Modbus TCP and secure Modbus (Modbus/TCP Security, "
+      "TLS with client certificates), as a web panel (HTTP and HTTPS, with its JSON API and event "
+      "stream), and to an MQTT broker (plain topics and Sparkplug B); each front end is set up "
+      "in the configuration file, Modbus TCP alone on by default"};
   Options options;
   std::string check_file;
   auto* config_option = app.add_option("-c,--config", options.config_file,
@@ -217,6 +231,7 @@ int command_line(int argc, char** argv) {
   options.config_given = config_option->count() > 0;
   log::set_verbose(options.verbose);
   if (version) {
+    // Asked of the library itself: --version opens no board, so there is no board core.
     std::printf("qevad %s (library %s)\n", QEVA_VERSION_TEXT,
                 QevaIO_GetLibraryVersion(nullptr, nullptr, nullptr));
     return 0;
@@ -235,7 +250,7 @@ int command_line(int argc, char** argv) {
   }
   if (!check_file.empty()) {
     try {
-      load_config(check_file);
+      http::WebPanel::check_config(load_config(check_file).http);
       std::printf("%s: good\n", check_file.c_str());
       return 0;
     } catch (const ConfigError& error) {

@@ -4,7 +4,6 @@
 #include <functional>
 
 #include "analog_names.hpp"
-#include "status_text.hpp"
 
 namespace qevad::http {
 namespace {
@@ -36,7 +35,7 @@ json point(const Point<T>& point, const std::function<json(const T&)>& value) {
       validity.state == Validity::State::current || validity.state == Validity::State::stale;
   json entry = {{"value", has_value ? value(point.value) : json(nullptr)},
                 {"state", state_name(validity.state)}};
-  if (!validity.failure.ok()) entry["error"] = failure_text(validity.failure);
+  if (!validity.failure.ok()) entry["error"] = call_failure_text(validity.failure);
   if (validity.state == Validity::State::stale) entry["since"] = utc_text(validity.since);
   return entry;
 }
@@ -108,7 +107,7 @@ const std::vector<Key>& keys() {
        "e.g. `CNT_GetValue failed: ERR_... (0x...)`; null otherwise",
        [](const Source& s) {
          const CallStatus failure = s.snapshot.first_failure();
-         return failure.ok() ? json(nullptr) : json(failure_text(failure));
+         return failure.ok() ? json(nullptr) : json(call_failure_text(failure));
        }},
       {"digital_inputs", "array of point (boolean)", "per digital input: on",
        [](const Source& s) { return flags(s.snapshot.inputs); }},
@@ -143,10 +142,6 @@ const std::vector<Key>& keys() {
 }
 
 }  // namespace
-
-std::string failure_text(const CallStatus& failure) {
-  return std::string(failure.function) + " failed: " + qeva::status::text(failure.status);
-}
 
 json board_document(const Identity& identity, const Snapshot& snapshot, const PanelFacts& panel) {
   const Source source{identity, snapshot, panel};
@@ -189,7 +184,7 @@ json document_changes(const Snapshot& snapshot, std::span<const Change> changes)
   // The feed drops these when they are what the document holds already.
   const CallStatus failure = snapshot.first_failure();
   result["set"]["valid"] = snapshot.all_current();
-  result["set"]["error"] = failure.ok() ? json(nullptr) : json(failure_text(failure));
+  result["set"]["error"] = failure.ok() ? json(nullptr) : json(call_failure_text(failure));
   return result;
 }
 

@@ -34,7 +34,4 @@ nlohmann::json document_changes(const Snapshot& snapshot, std::span<const Change
 // The table of keys as Markdown rows (key, type, meaning), as docs/web.md lists them.
 std::string board_document_keys();
 
-// "FUNCTION failed: ERR_... (0x...)": a failed library call as the document and replies say it.
-std::string failure_text(const CallStatus& failure);
-
 }  // namespace qevad::http

@@ -27,8 +27,10 @@ Listener::~Listener() {
 }
 
 asio::ip::tcp::endpoint Listener::listen(const asio::ip::tcp::endpoint& endpoint,
-                                         asio::ssl::context* tls, bool loopback_only) {
-  auto socket = std::make_unique<Socket>(Socket{asio::ip::tcp::acceptor(io_), tls, loopback_only});
+                                         std::shared_ptr<asio::ssl::context> tls,
+                                         bool loopback_only) {
+  auto socket =
+      std::make_unique<Socket>(Socket{asio::ip::tcp::acceptor(io_), std::move(tls), loopback_only});
   asio::ip::tcp::acceptor& acceptor = socket->acceptor;
   std::error_code error;
   acceptor.open(endpoint.protocol(), error);
@@ -46,7 +48,7 @@ asio::ip::tcp::endpoint Listener::listen(const asio::ip::tcp::endpoint& endpoint
   return bound;
 }
 
-void Listener::use_tls(asio::ssl::context* tls) {
+void Listener::use_tls(const std::shared_ptr<asio::ssl::context>& tls) {
   for (const auto& socket : sockets_)
     if (socket->tls != nullptr) socket->tls = tls;
 }
@@ -116,7 +118,7 @@ void Listener::open(Socket& socket, asio::ip::tcp::socket peer,
   Peer who{remote.address(), endpoint_text(remote), nullptr};
   std::unique_ptr<Transport> transport;
   if (socket.tls != nullptr)
-    transport = tls_transport(std::move(peer), *socket.tls);
+    transport = tls_transport(std::move(peer), socket.tls);
   else
     transport = plain_transport(std::move(peer));
   // A connection leaves the caps' count when it becomes a stream or closes, whichever is first.

@@ -44,10 +44,11 @@ class Listener {
   // the io_context runs or on its thread. @return the address bound (port 0 picks one). Throws
   // std::runtime_error naming the address when it cannot be bound.
   asio::ip::tcp::endpoint listen(const asio::ip::tcp::endpoint& endpoint,
-                                 asio::ssl::context* tls = nullptr, bool loopback_only = false);
-  // The TLS context for the connections the TLS listeners accept from now on; it must outlive
-  // them.
-  void use_tls(asio::ssl::context* tls);
+                                 std::shared_ptr<asio::ssl::context> tls = nullptr,
+                                 bool loopback_only = false);
+  // The TLS context for the connections the TLS listeners accept from now on; each connection
+  // holds the one it was accepted with.
+  void use_tls(const std::shared_ptr<asio::ssl::context>& tls);
   // Closes the listeners and every connection, streams too.
   void stop();
 
@@ -56,7 +57,7 @@ class Listener {
  private:
   struct Socket {
     asio::ip::tcp::acceptor acceptor;
-    asio::ssl::context* tls;
+    std::shared_ptr<asio::ssl::context> tls;
     bool loopback_only;
   };
   using Clock = std::chrono::steady_clock;

@@ -1,9 +1,12 @@
 #include "panel.hpp"
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 
 #include "endpoint_text.hpp"
 #include "log.hpp"
+#include "regular_file.hpp"
 #include "tls/server_context.hpp"
 #include "write_token.hpp"
 
@@ -27,6 +30,15 @@ RoleAreas role_areas(const Roles& roles) {
   };
 }
 
+// A refused token file as a configuration fault; outside systemd the default directory of the
+// generated token does not exist, so the key to set is named.
+ConfigError token_problem(const std::runtime_error& error, const HttpConfig& http) {
+  return ConfigError{std::string(error.what()) +
+                     (http.token_file.empty()
+                          ? " (set [http] generated_token_file to a writable place, or token_file)"
+                          : "")};
+}
+
 // The HTTPS side's OpenSSL context from [tls]: secure Modbus's settings, client certificates
 // optional.
 std::shared_ptr<asio::ssl::context> tls_context(const TlsConfig& tls) {
@@ -38,6 +50,27 @@ std::shared_ptr<asio::ssl::context> tls_context(const TlsConfig& tls) {
     throw ConfigError(error.what());
   }
   return context;
+}
+
+// A digest of what the [tls] files hold: a certificate renewed over the same path is a change
+// as much as a new path is. Throws ConfigError when a file cannot be read.
+std::string tls_files_digest(const TlsConfig& tls) {
+  constexpr std::size_t kMaxFile = std::size_t{4} << 20;  // a CA bundle, with room to spare
+  std::string files;
+  for (const std::string* path : {&tls.certificate_file, &tls.key_file, &tls.ca_file}) {
+    std::string text = path->empty() ? std::string() : read_regular_file(*path, kMaxFile);
+    files += std::to_string(text.size()) + ":" + text;
+    OPENSSL_cleanse(text.data(), text.size());
+  }
+  std::string digest(EVP_MAX_MD_SIZE, '\0');
+  unsigned int length = 0;
+  const bool made =
+      EVP_Digest(files.data(), files.size(), reinterpret_cast<unsigned char*>(digest.data()),
+                 &length, EVP_sha256(), nullptr) == 1;
+  OPENSSL_cleanse(files.data(), files.size());  // the key was in them
+  if (!made) throw ConfigError("http: cannot take a digest of the [tls] files");
+  digest.resize(length);
+  return digest;
 }
 
 }  // namespace
@@ -65,12 +98,7 @@ void WebPanel::start() {
     try {
       token = load_write_token(config_.token_file, config_.generated_token_file);
     } catch (const std::runtime_error& error) {
-      // Outside systemd the default directory of the generated token does not exist.
-      throw ConfigError(std::string(error.what()) +
-                        (config_.token_file.empty()
-                             ? " (set [http] generated_token_file to a writable place, or "
-                               "token_file)"
-                             : ""));
+      throw token_problem(error, config_);
     }
     settings.token = token.value;
     log::notice("http: writes enabled; the write token " +
@@ -78,6 +106,7 @@ void WebPanel::start() {
                 token.file);
   }
   if (https_.enabled) {
+    tls_digest_ = tls_files_digest(tls_);
     settings.tls = tls_context(tls_);
     settings.https = asio::ip::tcp::endpoint(asio::ip::make_address(https_.host), https_.port);
     settings.loopback_only = !https_.plain_http_remote;
@@ -90,6 +119,15 @@ void WebPanel::start() {
   if (bound_.size() > 1) log::info("http: HTTPS on " + url("https", bound_[1]));
 }
 
+void WebPanel::check_config(const HttpConfig& http) {
+  if (!http.enabled || !http.writes) return;
+  try {
+    check_write_token(http.token_file, http.generated_token_file);
+  } catch (const std::runtime_error& error) {
+    throw token_problem(error, http);
+  }
+}
+
 void WebPanel::stop() { end(); }
 
 void WebPanel::end() {
@@ -99,11 +137,19 @@ void WebPanel::end() {
 }
 
 void WebPanel::check(const Config& next) {
+  check_config(next.http);
   // New certificates are loaded here, so that a bad one refuses the reload and keeps the old.
   prepared_tls_.reset();
-  if (server_ && https_.enabled && next.https.enabled &&
-      (!(next.tls == tls_) || !(next.roles == roles_)))
+  if (!server_ || !https_.enabled || !next.https.enabled) return;
+  try {
+    std::string digest = tls_files_digest(next.tls);
+    if (next.tls == tls_ && next.roles == roles_ && digest == tls_digest_) return;
     prepared_tls_ = tls_context(next.tls);
+    prepared_digest_ = std::move(digest);
+  } catch (const ConfigError& error) {
+    log::error(std::string(error.what()) + "; HTTPS keeps its certificates");
+    throw;
+  }
 }
 
 void WebPanel::reload(const Config& next) {
@@ -111,17 +157,12 @@ void WebPanel::reload(const Config& next) {
     server_->reload_tls(std::move(prepared_tls_), role_areas(next.roles));
     prepared_tls_.reset();
     tls_ = next.tls;
+    tls_digest_ = std::move(prepared_digest_);
     roles_ = next.roles;
     log::info("http: HTTPS takes the new [tls] and [roles] for new connections");
   }
-  const HttpConfig& n = next.http;
-  const HttpConfig& c = config_;
-  if (n.enabled != c.enabled || n.listen.host != c.listen.host || n.listen.port != c.listen.port ||
-      n.writes != c.writes || n.confirm_outputs != c.confirm_outputs ||
-      n.token_file != c.token_file || n.host_names != c.host_names ||
-      n.generated_token_file != c.generated_token_file || n.max_streams != c.max_streams ||
-      n.max_event_rate != c.max_event_rate || n.heartbeat != c.heartbeat || !(next.https == https_))
-    log::warning("http: the changed [http] settings take effect when qevad restarts");
+  // [http] and [https] are the panel's from start: a reload that changes them never gets here
+  // (config/start_only.cpp).
 }
 
 std::string WebPanel::describe() const {

@@ -16,6 +16,10 @@ class WebPanel : public FrontEnd {
   WebPanel(Context& context, const Config& config);
   ~WebPanel() override;
 
+  // What start() would refuse of `http` without the board (the write token's file), as the
+  // same ConfigError; check() and --check-config call it.
+  static void check_config(const HttpConfig& http);
+
   void start() override;
   void stop() override;
   void check(const Config& next) override;
@@ -30,7 +34,9 @@ class WebPanel : public FrontEnd {
   HttpsConfig https_;
   TlsConfig tls_;
   Roles roles_;
+  std::string tls_digest_;  // of the files the running context was made from
   std::shared_ptr<asio::ssl::context> prepared_tls_;  // by check(), for reload()
+  std::string prepared_digest_;
   std::unique_ptr<Server> server_;
   std::vector<asio::ip::tcp::endpoint> bound_;
 };

@@ -110,7 +110,7 @@ std::vector<asio::ip::tcp::endpoint> Server::start() {
   std::vector<asio::ip::tcp::endpoint> bound;
   bound.push_back(listener_.listen(settings_.listen, nullptr, settings_.loopback_only));
   if (settings_.https && settings_.tls)
-    bound.push_back(listener_.listen(*settings_.https, settings_.tls.get()));
+    bound.push_back(listener_.listen(*settings_.https, settings_.tls));
   // Everything above is done before the thread exists; stop() only ever posts to it.
   thread_ = std::thread([this] { io_.run(); });
   return bound;
@@ -131,8 +131,9 @@ void Server::stop() {
 
 void Server::reload_tls(std::shared_ptr<asio::ssl::context> tls, RoleAreas roles) {
   asio::post(io_, [this, tls = std::move(tls), roles = std::move(roles)]() mutable {
-    listener_.use_tls(tls.get());
-    contexts_.push_back(std::move(tls));
+    // The one before goes with the last connection that uses it.
+    listener_.use_tls(tls);
+    settings_.tls = std::move(tls);
     settings_.role_areas = std::move(roles);
   });
 }
@@ -288,7 +289,7 @@ Reply Server::write(const Request& request, const Peer& peer,
     case Outcome::stopping:
       return Reply::error(503, "qevad is stopping");
     case Outcome::failed:
-      return Reply::error(502, failure_text(result.failure));
+      return Reply::error(502, call_failure_text(result.failure));
   }
   const unsigned n = *channel;
   const bool on = result.read_back != 0;

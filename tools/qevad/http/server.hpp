@@ -45,7 +45,7 @@ struct Settings {
   asio::ip::tcp::endpoint listen{asio::ip::make_address("127.0.0.1"), 8080};
   bool loopback_only = false;  // plain HTTP for this host only (while HTTPS is on)
   std::optional<asio::ip::tcp::endpoint> https;  // with `tls`
-  std::shared_ptr<asio::ssl::context> tls;
+  std::shared_ptr<asio::ssl::context> tls;       // for new connections; each open one holds its own
   RoleAreas role_areas;
   std::vector<std::string> host_names;  // Host header names accepted beside IP literals, localhost
   bool writes = false;
@@ -92,8 +92,6 @@ class Server {
   EventFeed feed_;
   Listener listener_;
   Subscription subscription_;  // while a stream is open
-  // Every TLS context taken: sessions made with an earlier one may still be open.
-  std::vector<std::shared_ptr<asio::ssl::context>> contexts_;
   bool following_ = false;
   std::thread thread_;
 };

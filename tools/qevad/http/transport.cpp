@@ -37,8 +37,8 @@ class PlainTransport final : public Transport {
 
 class TlsTransport final : public Transport {
  public:
-  TlsTransport(asio::ip::tcp::socket socket, asio::ssl::context& tls)
-      : stream_(std::move(socket), tls) {}
+  TlsTransport(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> tls)
+      : tls_(std::move(tls)), stream_(std::move(socket), *tls_) {}
 
   void handshake(Shaken done) override {
     stream_.async_handshake(asio::ssl::stream_base::server, std::move(done));
@@ -63,6 +63,7 @@ class TlsTransport final : public Transport {
   asio::any_io_executor executor() override { return stream_.get_executor(); }
 
  private:
+  std::shared_ptr<asio::ssl::context> tls_;  // outlives the stream made with it
   asio::ssl::stream<asio::ip::tcp::socket> stream_;
 };
 
@@ -72,8 +73,9 @@ std::unique_ptr<Transport> plain_transport(asio::ip::tcp::socket socket) {
   return std::make_unique<PlainTransport>(std::move(socket));
 }
 
-std::unique_ptr<Transport> tls_transport(asio::ip::tcp::socket socket, asio::ssl::context& tls) {
-  return std::make_unique<TlsTransport>(std::move(socket), tls);
+std::unique_ptr<Transport> tls_transport(asio::ip::tcp::socket socket,
+                                         std::shared_ptr<asio::ssl::context> tls) {
+  return std::make_unique<TlsTransport>(std::move(socket), std::move(tls));
 }
 
 }  // namespace qevad::http

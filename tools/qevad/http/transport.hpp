@@ -37,6 +37,8 @@ class Transport {
 };
 
 std::unique_ptr<Transport> plain_transport(asio::ip::tcp::socket socket);
-std::unique_ptr<Transport> tls_transport(asio::ip::tcp::socket socket, asio::ssl::context& tls);
+// The transport keeps `tls` for as long as it lives.
+std::unique_ptr<Transport> tls_transport(asio::ip::tcp::socket socket,
+                                         std::shared_ptr<asio::ssl::context> tls);
 
 }  // namespace qevad::http

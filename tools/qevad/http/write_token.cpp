@@ -1,44 +1,28 @@
 #include "write_token.hpp"
 
-#include <fcntl.h>
 #include <sys/random.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
+
+#include "config.hpp"
+#include "regular_file.hpp"
 
 namespace qevad::http {
 namespace {
-
-constexpr std::size_t kMinimumLength = 16;
 
 [[noreturn]] void fail(const std::string& file, const std::string& reason) {
   throw std::runtime_error("write token file " + file + ": " + reason);
 }
 
-std::string read_token(const std::string& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) fail(file, std::strerror(errno));
-  struct stat info {};
-  std::string text;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) == 0) {
-    std::array<char, 512> buffer{};
-    ssize_t got = 0;
-    while ((got = ::read(fd, buffer.data(), buffer.size())) > 0 && text.size() < 4096)
-      text.append(buffer.data(), static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  if (!S_ISREG(info.st_mode)) fail(file, "not a regular file");
-  if ((info.st_mode & 077) != 0) fail(file, "readable by others than its owner (chmod 600)");
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  if (text.find_first_of("\r\n") != std::string::npos) fail(file, "more than one line");
-  if (text.size() < kMinimumLength)
-    fail(file, "the token is shorter than " + std::to_string(kMinimumLength) + " characters");
-  return text;
+std::string read_configured(const std::string& file) {
+  return read_secret_file(file, "http.token_file", kMinimumTokenLength);
 }
 
 std::string random_token() {
@@ -79,10 +63,21 @@ void write_token(const std::string& file, const std::string& token) {
 }  // namespace
 
 WriteToken load_write_token(const std::string& configured_file, const std::string& generated_file) {
-  if (!configured_file.empty()) return {read_token(configured_file), configured_file, false};
+  if (!configured_file.empty()) return {read_configured(configured_file), configured_file, false};
   WriteToken token{random_token(), generated_file, true};
   write_token(generated_file, token.value);
   return token;
+}
+
+void check_write_token(const std::string& configured_file, const std::string& generated_file) {
+  if (!configured_file.empty()) {
+    read_configured(configured_file);
+    return;
+  }
+  std::filesystem::path directory = std::filesystem::path(generated_file).parent_path();
+  if (directory.empty()) directory = ".";
+  // mkstemp() and rename() in it need both.
+  if (::access(directory.c_str(), W_OK | X_OK) != 0) fail(generated_file, std::strerror(errno));
 }
 
 bool token_matches(std::string_view expected, std::string_view given) {

@@ -14,10 +14,14 @@ struct WriteToken {
   bool generated = false;
 };
 
-// Throws std::runtime_error naming the file and the reason: a configured file that cannot be
-// read, is readable by group or others, or holds fewer than 16 characters (one line, the line
-// end ignored); a generated file that cannot be written.
+// Throws std::runtime_error naming the file and the reason: ConfigError for a configured file
+// that read_secret_file() refuses (kMinimumTokenLength characters at least), a plain one for a
+// generated file that cannot be written.
 WriteToken load_write_token(const std::string& configured_file, const std::string& generated_file);
+
+// What load_write_token() would refuse, without writing anything: the configured file read,
+// or the generated file's directory present and writable. Throws as load_write_token() does.
+void check_write_token(const std::string& configured_file, const std::string& generated_file);
 
 // Compares in time independent of where the texts differ.
 bool token_matches(std::string_view expected, std::string_view given);

@@ -37,13 +37,6 @@ Header read_header(std::span<const std::uint8_t> frame) {
   return Header{be16(&frame[0]), be16(&frame[2]), be16(&frame[4]), frame[6]};
 }
 
-bool Request::reads() const {
-  return function <= 0x04 || function == static_cast<std::uint8_t>(Function::read_write_registers);
-}
-bool Request::writes() const {
-  return function == 0x05 || function == 0x06 || function == 0x0F || function == 0x10 ||
-         function == static_cast<std::uint8_t>(Function::read_write_registers);
-}
 bool Request::bits() const {
   return function == 0x01 || function == 0x02 || function == 0x05 || function == 0x0F;
 }

@@ -74,8 +74,6 @@ struct Request {
   std::uint8_t device_id_code = 0;
   std::uint8_t object_id = 0;
 
-  bool reads() const;
-  bool writes() const;
   bool bits() const;  // coils or discrete inputs
 };
 

@@ -13,7 +13,6 @@
 #include "endpoint_text.hpp"
 #include "log.hpp"
 #include "modbus/role_check.hpp"
-#include "status_text.hpp"
 #include "tls/server_context.hpp"
 
 namespace qevad::modbus {
@@ -245,9 +244,8 @@ class Server::Connection : public std::enable_shared_from_this<Server::Connectio
       if (code < s.statistics_.exceptions.size()) ++s.statistics_.exceptions[code];
       if (!outcome.failure.ok()) {
         s.statistics_.last_driver_status = outcome.failure.status;
-        log::warning(std::string(name()) + ": " + peer_.address + ": " + outcome.failure.function +
-                     " refused with " + qeva::status::text(outcome.failure.status) +
-                     ", exception " + std::to_string(code));
+        log::warning(std::string(name()) + ": " + peer_.address + ": " +
+                     call_failure_text(outcome.failure) + ", exception " + std::to_string(code));
       }
     }
     return encode_frame(header, response, out_.data());
@@ -444,18 +442,9 @@ void Server::check(const Config& next) {
 
 void Server::reload(const Config& config) {
   const ModbusConfig& next = config.modbus;
-  if (next.listen.host != config_.listen.host || next.listen.port != config_.listen.port ||
-      next.enabled != config_.enabled)
-    log::notice("modbus: a new listen address or enabled takes effect at the next start");
-  if (config.mbaps.enabled != mbaps_.enabled || config.mbaps.host != mbaps_.host ||
-      config.mbaps.port != mbaps_.port)
-    log::notice("mbaps: a new listen address or enabled takes effect at the next start");
+  // Which listeners run and where is fixed at start (a reload that changes it is refused).
   fail_safe_.reload(config);
-  const Endpoint listen = config_.listen;
-  const bool enabled = config_.enabled;
   config_ = next;
-  config_.listen = listen;
-  config_.enabled = enabled;
   settings_ = Settings{next.word_order, next.writes};
   secure_settings_ = Settings{next.word_order, kRoleDecides};
   mbaps_.max_connections = config.mbaps.max_connections;
