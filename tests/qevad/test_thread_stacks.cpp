@@ -25,6 +25,7 @@ void* record_stack_size(void* size) {
 }
 
 TEST(ThreadStacksTest, EveryNewThreadGetsTheSmallStack) {
+  if (!qevad::kSmallThreadStacks) GTEST_SKIP() << "a sanitizer build keeps the default stacks";
   pthread_attr_t before;
   ASSERT_EQ(pthread_getattr_default_np(&before), 0);
   ASSERT_TRUE(qevad::use_small_thread_stacks());
