@@ -312,11 +312,13 @@ void Publisher::run() {
   bool attempt = true;
   bool first = true;
   for (;;) {
+    bool stopping = false;
     {
       std::unique_lock lock(mutex_);
       if (stopping_ && (!connected_ || Clock::now() > flush_until_)) break;
+      stopping = stopping_;
     }
-    if (attempt && !stopping_) {
+    if (attempt && !stopping) {
       attempt = false;
       if (!first && edge_) {
         // Every connection attempt takes a new bdSeq, in its will as in its NBIRTH.
