@@ -202,6 +202,7 @@ void Publisher::begin(Settings prepared) {
     stopping_ = false;
     offline_id_ = 0;
     leaving_id_ = 0;
+    left_ = false;
     flush_until_ = Clock::time_point::max();
     failures_ = 0;
     last_refusal_ = 0;
@@ -358,7 +359,12 @@ void Publisher::run() {
     leaving_id_ = 0;
     if (edge_) edge_->disconnected();
     if (stopping_) break;
-    connection_failed(reason(code, error_number));
+    if (std::exchange(left_, false)) {
+      was_connected_ = false;  // our own disconnect: no outage to report
+      log::debug("mqtt: disconnected on purpose; connecting again");
+    } else {
+      connection_failed(reason(code, error_number));
+    }
     wait_to_reconnect(lock);
     attempt = true;
   }
@@ -651,6 +657,7 @@ void Publisher::carry(const sparkplug::Reaction& reaction) {
     // This runs on the network thread, which must go on to read the acknowledgement: sent()
     // disconnects then, run() when it does not come in time.
     leave_by_ = Clock::now() + kFlushTime;
+    left_ = true;
     if (leaving_id_ == 0) mosquitto_disconnect(client_);
   }
 }
