@@ -4,12 +4,14 @@
 # (tests/qevad/tls_load_client.cpp; over TLS each client measures on a resumed session);
 # handshakes per second, full and resumed; the memory per idle TLS session (qevad's resident
 # set with 200 sessions open against none). qevad serves the simulated board in memory. With
-# four or more processors qevad runs on processor 1 and the clients on the others, so that the
+# four or more processors qevad runs on one processor and the clients on others, so that the
 # one-client figures do not depend on where the scheduler puts the two; each figure is the
 # median of RUNS runs, secure and plain taking turns. Figures: docs/performance.md.
 #
 #   bench/mbaps.sh BUILD [REQUESTS]   REQUESTS per client (default 20000)
 #   RUNS=3                            runs per figure
+#   SERVER_CPU=1                      qevad's processor (four or more processors)
+#   CLIENT_CPUS=2-LAST                the clients' processors (taskset's list)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:?usage: bench/mbaps.sh BUILD [REQUESTS]}
@@ -40,8 +42,8 @@ max_connections = 256
 TOML
 server_cpu=() client_cpu=()
 if (($(nproc) >= 4)); then
-  server_cpu=(taskset -c 1)
-  client_cpu=(taskset -c "2-$(($(nproc) - 1))")
+  server_cpu=(taskset -c "${SERVER_CPU:-1}")
+  client_cpu=(taskset -c "${CLIENT_CPUS:-2-$(($(nproc) - 1))}")
 fi
 mkfifo "$work/qevad.out"
 "${server_cpu[@]}" env LD_PRELOAD="$build/sim/libqevasim.so" KOVRANE_SIM_MODEL=QEVA-3140 \

@@ -318,9 +318,12 @@ def free_port():
 
 def test_a_reload_refused_for_one_part_applies_no_part(daemon, tmp_path):
     def secret(name, mode):
+        # Each file is written once: the running MQTT client reads "good" at every retry, and a
+        # rewrite could show it an empty file.
         path = tmp_path / name
-        path.write_text("s3cret\n")
-        path.chmod(mode)
+        if not path.exists():
+            path.write_text("s3cret\n")
+            path.chmod(mode)
         return path
     # MQTT towards a port nobody serves: it runs, retrying, and its file is checked on reload.
     mqtt = (f'[mqtt]\nenabled = true\nport = {free_port()}\nusername = "plant"\n'

@@ -293,6 +293,35 @@ def test_bad_certificate_files_refused_at_start_and_by_check_config(daemon, cert
 
 # ---- limits --------------------------------------------------------------------------------
 
+def test_split_pipelined_and_abandoned_frames_over_tls(daemon, certs):
+    d = daemon("QEVA-3105", secure_config(certs))
+    port = d.read_mbaps_port()
+    context = client_context(certs, "viewer")
+    session = TlsSession(port, context)
+    request = frame(READ_COILS, transaction=7)
+    for i in range(len(request)):  # one byte per record
+        session.s.sendall(request[i:i + 1])
+        time.sleep(0.01)
+    assert session.ask(READ_COILS, 8)[0] == 7 and receive_frame(session.s)[0] == 8
+    # twenty frames in one record, then twenty records sent before any answer is read
+    session.s.sendall(b"".join(frame(READ_COILS, transaction=t) for t in range(1, 21)))
+    for t in range(21, 41):
+        session.s.sendall(frame(READ_COILS, transaction=t))
+    assert [receive_frame(session.s)[0] for _ in range(40)] == list(range(1, 41))
+    # A client gone with hundreds of answers still to write (its end shut, then reset: the
+    # writes after that fail with EPIPE) costs only its connection.
+    for _ in range(3):
+        gone = TlsSession(port, context)
+        gone.s.sendall(b"".join(frame(READ_COILS, transaction=t) for t in range(500)))
+        assert receive_frame(gone.s)[0] == 0
+        gone.s.shutdown(socket.SHUT_WR)
+        gone.close()
+    wait_for_log(d, "closed: write failed")
+    assert session.ask(READ_COILS, 99)[0] == 99
+    assert s_client(port, certs, "viewer")[0][:2] == b"\x00\x01"
+    session.close()
+
+
 def test_handshake_slowloris_past_the_cap_does_not_starve_plain_clients(daemon, certs):
     timeout_ms = int(1500 * TIME_FACTOR)
     d = daemon("QEVA-3105", secure_config(certs, f"max_connections = 4\nhandshake_timeout_ms = {timeout_ms}\n"))

@@ -113,8 +113,12 @@ def test_births_name_every_point_and_data_come_by_alias_on_change(daemon, broker
                                                                    model):
     b = broker()
     s = subscribers(b, ["spBv1.0/#"])
+    started = time.time() * 1000
     d = daemon(model, POLL + b.config("edge", "analog_deadband = 0.5\n") + sparkplug("edge"))
     nbirth, dbirth = births(s)
+    # Stamped with the time of the birth, in ms since the epoch (a few seconds of slack).
+    assert started - 5000 <= nbirth["tahu"]["timestamp"] <= time.time() * 1000 + 5000
+    assert nbirth["tahu"]["timestamp"] <= dbirth["tahu"]["timestamp"]
     assert [t for t, _ in s.decoded()][:2] == [f"spBv1.0/{GROUP}/NBIRTH/edge",
                                                f"spBv1.0/{GROUP}/DBIRTH/edge/io"]
     node = by_name(nbirth)
@@ -245,6 +249,17 @@ def test_rebirth_on_ncmd_and_retained_or_unknown_commands_are_ignored(daemon, br
     assert ignored >= 4, ignored  # retained, not protobuf, two metrics not taken
 
 
+def from_node(s):
+    """[(kind, payload)] of what the node published (no commands), decoded, in order."""
+    kinds = ("NBIRTH", "DBIRTH", "NDATA", "DDATA", "DDEATH", "NDEATH")
+    return [(t.split("/")[2], p) for t, p in s.decoded() if t.split("/")[2] in kinds]
+
+
+def metric_values(payload):
+    """{alias: value} of a data message's metrics."""
+    return {m["alias"]: raw_value(m) for m in payload["raw"]["metrics"]}
+
+
 @pytest.mark.parametrize("writes", [False, True])
 def test_device_commands_write_only_when_enabled_and_are_answered(daemon, broker, subscribers,
                                                                   writes):
@@ -252,31 +267,51 @@ def test_device_commands_write_only_when_enabled_and_are_answered(daemon, broker
     s = subscribers(b, ["spBv1.0/#"])
     d = daemon("QEVA-3140", POLL + b.config("edge") + (WRITES if writes else "") +
                sparkplug("edge"))
-    _, dbirth = births(s)
-    device = by_name(dbirth)
+    nbirth, dbirth = births(s)
+    node, device = by_name(nbirth), by_name(dbirth)
     d.sim("set", "counter", "1", "42")
     d.sim("set", "alarm", "2")
-    counter = device["Counters/1/Value"]["alias"]
-    assert s.wait_for(lambda s: device_data(s).get(counter, [])[-1:] == [(42, 192)])
+    alias = {name: device[name]["alias"] for name in (
+        "Digital Outputs/3", "Counters/1/Value", "Counters/0/Running", "Latches/2")}
+    assert s.wait_for(lambda s: device_data(s).get(alias["Counters/1/Value"], [])[-1:] == [(42, 192)]
+                      and device_data(s).get(alias["Latches/2"], [])[-1:] == [(True, 192)])
+    assert device["Digital Outputs/3"]["value"] is False
+    assert device["Counters/0/Running"]["value"] is False
     before = d.board()
     publish(b, f"spBv1.0/{GROUP}/DCMD/edge/io", encode({"timestamp": 1, "metrics": [
-        {"alias": device["Digital Outputs/3"]["alias"], "type": "Boolean", "value": True},
+        {"alias": alias["Digital Outputs/3"], "type": "Boolean", "value": True},
         {"name": "Counters/1/Value", "type": "UInt32", "value": 0},
         {"name": "Counters/0/Running", "type": "Boolean", "value": True},
         {"name": "Latches/2", "type": "Boolean", "value": False}]}))
-    output = device["Digital Outputs/3"]["alias"]
+    # The answer, then the node's NDATA with the figure that moved: nothing in between.
+    assert s.wait_for(lambda s: s.count("NDATA") == 1)
+    messages = from_node(s)
+    at = [kind for kind, _ in messages].index("NDATA")
+    answer, ndata = messages[at - 1], messages[at][1]
+    assert answer[0] == "DDATA"
     if writes:
-        assert s.wait_for(lambda s: device_data(s).get(output, [])[-1:] == [(True, 192)] and
-                          device_data(s).get(counter, [])[-1:] == [(0, 192)])
-        after = d.board()
-        assert after != before
-        assert "sparkplug" in d.log_text()
+        expected = {"Digital Outputs/3": True, "Counters/1/Value": 0, "Counters/0/Running": True,
+                    "Latches/2": False}
+    else:  # refused by the core: the values as they stand, so that a host's control snaps back
+        expected = {"Digital Outputs/3": False, "Counters/1/Value": 42,
+                    "Counters/0/Running": False, "Latches/2": True}
+    assert metric_values(answer[1]) == {alias[name]: v for name, v in expected.items()}
+    assert ndata["tahu"]["seq"] == (answer[1]["tahu"]["seq"] + 1) % 256
+    assert ndata["tahu"]["timestamp"] >= nbirth["tahu"]["timestamp"]
+    assert all("name" not in m and "datatype" not in m for m in ndata["raw"]["metrics"])
+    figure = "Statistics/Commands" if writes else "Statistics/Refused"
+    assert metric_values(ndata) == {node[figure]["alias"]: 4}
+    log = d.log_text()
+    if writes:
+        assert d.board() != before
+        origin = f"sparkplug 127.0.0.1:{b.port} client qevad-edge"
+        for line in ("output 3 = 1, reads back 1", "counter_clear 1, reads back 0",
+                     "counting 0 = 1, reads back 1", "latch_clear 2, reads back 0"):
+            assert f"<6>write by {origin}: {line}\n" in log, log
     else:
-        # Refused by the core, logged; the answer is the value as it stands.
-        assert wait_until(lambda: "writes are off" in d.log_text(), 10), d.log_text()
-        assert s.wait_for(lambda s: device_data(s).get(output, [])[-1:] == [(False, 192)])
+        assert "writes are off" in log, log
+        assert "write by" not in log
         assert d.board() == before
-        assert device_data(s).get(counter, [])[-1:] == [(42, 192)]
 
 
 def test_seq_counts_every_message_over_300_and_wraps(daemon, broker, subscribers):
@@ -296,9 +331,9 @@ def test_seq_counts_every_message_over_300_and_wraps(daemon, broker, subscribers
     finally:
         client.disconnect()
         client.loop_stop()
-    from_node = ("NBIRTH", "DBIRTH", "NDATA", "DDATA", "DDEATH")
-    assert s.wait_for(lambda s: sum(s.count(kind) for kind in from_node) >= 302, 60)
-    seqs = [p["tahu"]["seq"] for t, p in s.decoded() if t.split("/")[2] in from_node]
+    kinds = ("NBIRTH", "DBIRTH", "NDATA", "DDATA", "DDEATH")
+    assert s.wait_for(lambda s: sum(s.count(kind) for kind in kinds) >= 302, 60)
+    seqs = [p["tahu"]["seq"] for kind, p in from_node(s) if kind in kinds]
     assert seqs[0] == 0
     assert all(b == (a + 1) % 256 for a, b in zip(seqs, seqs[1:])), seqs
     assert len(seqs) >= 302 and max(seqs) == 255
@@ -330,9 +365,38 @@ def test_primary_host_state_gates_births_and_its_offline_ends_the_session(daemon
     assert wait_until(lambda: d.log_text().count("mqtt: connected to") >= 2, 30), d.log_text()
     time.sleep(0.5)
     assert s.count("NBIRTH") == 1
+    # It left with its NDEATH acknowledged, so the broker had no will to add as a second one.
+    assert not s.wait_for(lambda s: s.count("NDEATH") > 1, 1)
     state(True, 3000)
     nbirth2, _ = births(s, 2)
     assert by_name(nbirth2)["bdSeq"]["value"] == (first + 1) % 256
+
+
+def test_commands_before_the_births_are_ignored_counted_and_logged(daemon, broker, subscribers):
+    b = broker(extra=["log_type subscribe"])
+    s = subscribers(b, ["spBv1.0/#"])
+    d = daemon("QEVA-3140", POLL + b.config("edge") + WRITES +
+               sparkplug("edge", 'primary_host_id = "scada"\n'))
+    # Its last subscription, made before any birth could be.
+    assert wait_until(lambda: "spBv1.0/STATE/scada" in b.log_text(), 20), b.log_text()
+    before = d.board()
+    publish(b, f"spBv1.0/{GROUP}/DCMD/edge/io", encode({"timestamp": 1, "metrics": [
+        {"name": "Digital Outputs/3", "type": "Boolean", "value": True}]}))
+    publish(b, f"spBv1.0/{GROUP}/NCMD/edge", encode({"timestamp": 1, "metrics": [
+        {"name": "Node Control/Rebirth", "type": "Boolean", "value": True}]}))
+    why = "the node is not born (its births wait for the primary host scada)"
+    assert wait_until(lambda: d.log_text().count(why) == 2, 10), d.log_text()
+    log = d.log_text()
+    for kind, node in (("DCMD", "edge/io"), ("NCMD", "edge")):
+        assert f"<4>sparkplug: ignored a message on spBv1.0/{GROUP}/{kind}/{node}: {why}\n" in log
+    assert s.count("NBIRTH") == 0
+    publish(b, "spBv1.0/STATE/scada", json.dumps({"online": True, "timestamp": 1}).encode(),
+            retain=True)
+    nbirth, dbirth = births(s)
+    assert by_name(nbirth)["Statistics/Ignored"]["value"] == 2
+    assert by_name(dbirth)["Digital Outputs/3"]["value"] is False
+    assert d.board() == before
+    assert "write by" not in d.log_text()
 
 
 def test_both_modes_on_one_connection(daemon, broker, subscribers):

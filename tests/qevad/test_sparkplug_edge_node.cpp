@@ -287,7 +287,10 @@ TEST_F(EdgeNodeTest, DeviceCommandsBecomeWritesAndTheRestIsIgnored) {
   EXPECT_EQ(r.writes[1].command, (Command{Kind::counting, 0, 1}));
   EXPECT_EQ(r.writes[2].command, (Command{Kind::counter_clear, 1, 0}));
   EXPECT_EQ(r.writes[3].command, (Command{Kind::latch_clear, 0, 0}));
-  EXPECT_EQ(node.take_ignored(), 6U);
+  const std::vector<std::string> ignored = node.take_ignored();
+  ASSERT_EQ(ignored.size(), 6U);
+  EXPECT_EQ(ignored.front(), "DCMD metric \"Digital Inputs/0\": not writable with that value");
+  EXPECT_EQ(ignored.back(), "DCMD metric \"No Such Metric\": no such device metric");
   EXPECT_TRUE(r.publish.empty());
 
   // The answer: the value read back, even though the snapshot had it already.
@@ -319,7 +322,7 @@ TEST_F(EdgeNodeTest, MessagesThatAreNotCommandsAreIgnored) {
   for (const auto& c : cases) {
     const Reaction r = node.received(c.topic, c.payload, c.retained, snapshot, {});
     EXPECT_TRUE(r.publish.empty() && r.writes.empty()) << c.name;
-    EXPECT_EQ(node.take_ignored(), 1U) << c.name;
+    EXPECT_EQ(node.take_ignored().size(), 1U) << c.name;
   }
   EXPECT_TRUE(dcmd({write("Digital Outputs/0", true)}, true).writes.empty());
 }
@@ -351,9 +354,25 @@ TEST(EdgeNodePrimaryHost, BirthsWaitForItsStateAndItsOfflineEndsTheSession) {
   const auto state = [&](const std::string& payload) {
     return node.received("spBv1.0/STATE/scada", payload, true, snapshot, {});
   };
+  // Unborn, the node takes no command: nothing reaches the board, each is counted.
+  const auto commands = [&] {
+    const Reaction output =
+        node.received("spBv1.0/plant/DCMD/plc7/io", command({write("Digital Outputs/0", true)}),
+                      false, snapshot, {});
+    const Reaction rebirth =
+        node.received("spBv1.0/plant/NCMD/plc7", command({write("Node Control/Rebirth", true)}),
+                      false, snapshot, {});
+    EXPECT_TRUE(output.writes.empty() && output.publish.empty());
+    EXPECT_TRUE(rebirth.publish.empty());
+    return node.take_ignored();
+  };
+  const std::vector<std::string> unborn(2,
+                                        "the node is not born (its births wait for the "
+                                        "primary host scada)");
+  EXPECT_EQ(commands(), unborn);
   EXPECT_TRUE(state(R"({"online":false,"timestamp":10})").publish.empty());
   EXPECT_TRUE(state(R"({"online":true})").publish.empty());  // no timestamp: not a STATE
-  EXPECT_EQ(node.take_ignored(), 1U);
+  EXPECT_EQ(node.take_ignored().size(), 1U);
   EXPECT_EQ(state(R"({"online":true,"timestamp":20})").publish.size(), 2U);
   EXPECT_TRUE(node.born());
   // An older STATE is ignored; a newer offline one ends the session with our own NDEATH.
@@ -362,6 +381,14 @@ TEST(EdgeNodePrimaryHost, BirthsWaitForItsStateAndItsOfflineEndsTheSession) {
   EXPECT_TRUE(offline.disconnect);
   ASSERT_EQ(offline.publish.size(), 1U);
   EXPECT_EQ(offline.publish[0].topic, "spBv1.0/plant/NDEATH/plc7");
+  // Until the connection is gone: no more data, no command, no births on another "online".
+  EXPECT_FALSE(node.born());
+  node.take_ignored();
+  Snapshot changed = snapshot;
+  changed.inputs[0].value = true;
+  EXPECT_TRUE(node.update(changed).publish.empty());
+  EXPECT_EQ(commands().size(), 2U);
+  EXPECT_TRUE(state(R"({"online":true,"timestamp":40})").publish.empty());
   node.disconnected();
   node.next_will();
   EXPECT_TRUE(node.connected(snapshot, {}).publish.empty());

@@ -1,7 +1,6 @@
 #include "modbus/server.hpp"
 
-#include <asio/read.hpp>
-#include <asio/ssl/stream.hpp>
+#include <asio/ssl/error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 
@@ -14,6 +13,7 @@
 #include "log.hpp"
 #include "modbus/role_check.hpp"
 #include "tls/server_context.hpp"
+#include "tls/stream.hpp"
 
 namespace qevad::modbus {
 
@@ -21,20 +21,19 @@ namespace qevad::modbus {
 
 class Server::Connection : public std::enable_shared_from_this<Server::Connection> {
  public:
-  // A plain connection when `tls` is null, else a secure one whose handshake comes first.
-  Connection(Server& server, Listener& listener, asio::ip::tcp::socket socket,
-             std::shared_ptr<asio::ssl::context> tls)
+  // A plain connection when `tls` is null, else a secure one whose handshake comes first; the
+  // session keeps the context it was made with, so a reload never touches it.
+  Connection(Server& server, Listener& listener, asio::ip::tcp::socket socket, SSL_CTX* tls)
       : server_(server),
         listener_(listener),
-        tls_context_(std::move(tls)),
         idle_(socket.get_executor()),
         frame_(socket.get_executor()) {
     std::error_code ignored;
     peer_.address = endpoint_text(socket.remote_endpoint(ignored));
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-    if (tls_context_) {
+    if (tls != nullptr) {
       peer_.protocol = "mbaps";
-      tls_.emplace(std::move(socket), *tls_context_);
+      tls_.emplace(std::move(socket), tls);
     } else {
       plain_.emplace(std::move(socket));
     }
@@ -60,7 +59,7 @@ class Server::Connection : public std::enable_shared_from_this<Server::Connectio
   Listener& listener() const { return listener_; }
 
  private:
-  asio::ip::tcp::socket& socket() { return tls_ ? tls_->next_layer() : *plain_; }
+  asio::ip::tcp::socket& socket() { return tls_ ? tls_->socket() : *plain_; }
   // Calls `f` with the stream the frames go through: the socket, or TLS over it.
   template <class F>
   void with_stream(F&& f) {
@@ -93,24 +92,23 @@ class Server::Connection : public std::enable_shared_from_this<Server::Connectio
       self->refuse("no handshake within " +
                    std::to_string(self->server_.mbaps_.handshake_timeout.count()) + " ms");
     });
-    tls_->async_handshake(
-        asio::ssl::stream_base::server, [self = shared_from_this()](const std::error_code& error) {
-          if (self->closed_) return;
-          self->frame_.cancel();
-          SSL* ssl = self->tls_->native_handle();
-          if (error) return self->refuse(tls::handshake_refusal(ssl, error));
-          self->handshaken_ = true;
-          const tls::CertificateRole role = tls::peer_role(ssl);
-          if (!role.problem.empty())
-            log::notice("mbaps: " + self->peer_.address +
-                        ": no role taken from its certificate: " + role.problem);
-          self->certificate_role_ = role.role;
-          log::debug("mbaps: " + self->peer_.address + " connected, " + SSL_get_version(ssl) +
-                     (SSL_session_reused(ssl) == 1 ? " resumed" : "") + ", role " +
-                     self->server_.roles_.effective(self->certificate_role_));
-          self->arm_idle();
-          self->read();
-        });
+    tls_->async_handshake([self = shared_from_this()](const std::error_code& error) {
+      if (self->closed_) return;
+      self->frame_.cancel();
+      SSL* ssl = self->tls_->native_handle();
+      if (error) return self->refuse(tls::handshake_refusal(ssl, error));
+      self->handshaken_ = true;
+      const tls::CertificateRole role = tls::peer_role(ssl);
+      if (!role.problem.empty())
+        log::notice("mbaps: " + self->peer_.address +
+                    ": no role taken from its certificate: " + role.problem);
+      self->certificate_role_ = role.role;
+      log::debug("mbaps: " + self->peer_.address + " connected, " + SSL_get_version(ssl) +
+                 (SSL_session_reused(ssl) == 1 ? " resumed" : "") + ", role " +
+                 self->server_.roles_.effective(self->certificate_role_));
+      self->arm_idle();
+      self->read();
+    });
   }
 
   void refuse(const std::string& reason) {
@@ -178,15 +176,20 @@ class Server::Connection : public std::enable_shared_from_this<Server::Connectio
     const std::size_t size = serve({in_.data(), check.size});
     std::memmove(in_.data(), in_.data() + check.size, have_ - check.size);
     have_ -= check.size;
-    with_stream([this, size](auto& stream) {
-      asio::async_write(stream, asio::buffer(out_.data(), size),
-                        [self = shared_from_this()](const std::error_code& error, std::size_t) {
-                          if (error) return self->finish("write failed");
-                          // Posted, so that a client with many frames waiting takes turns with
-                          // the others.
-                          asio::post(self->idle_.get_executor(), [self] { self->next(); });
-                        });
-    });
+    write(size);
+  }
+
+  // The answer in one write (over TLS one record).
+  void write(std::size_t size) {
+    auto written = [self = shared_from_this()](const std::error_code& error, std::size_t) {
+      if (error) return self->finish("write failed");
+      // Posted, so that a client with many frames waiting takes turns with the others.
+      asio::post(self->idle_.get_executor(), [self] { self->next(); });
+    };
+    if (tls_)
+      tls_->async_write(asio::buffer(out_.data(), size), std::move(written));
+    else
+      asio::async_write(*plain_, asio::buffer(out_.data(), size), std::move(written));
   }
 
   // Secure connections: the role's rights, taken again after every reload so that a new roles
@@ -253,9 +256,8 @@ class Server::Connection : public std::enable_shared_from_this<Server::Connectio
 
   Server& server_;
   Listener& listener_;
-  std::shared_ptr<asio::ssl::context> tls_context_;  // kept while its session lives
   std::optional<asio::ip::tcp::socket> plain_;
-  std::optional<asio::ssl::stream<asio::ip::tcp::socket>> tls_;
+  std::optional<tls::Stream> tls_;
   bool handshaken_ = false;
   std::optional<std::string> certificate_role_;
   std::uint64_t roles_seen_ = 0;  // the roles table's generation that rights_ is from
@@ -301,11 +303,9 @@ Server::Server(Context& context, const Config& config)
 // NOLINTNEXTLINE(bugprone-exception-escape)
 Server::~Server() { stop(); }
 
-std::shared_ptr<asio::ssl::context> Server::make_tls_context(const Config& config) const {
+tls::Context Server::make_tls_context(const Config& config) const {
   try {
-    return std::make_shared<asio::ssl::context>(
-        tls::make_server_context(config.tls, tls::ClientCertificates::required, "qevad-mbaps")
-            .release());
+    return tls::make_server_context(config.tls, tls::ClientCertificates::required, "qevad-mbaps");
   } catch (const std::runtime_error& error) {
     throw ConfigError(std::string("mbaps: ") + error.what());
   }
@@ -394,7 +394,7 @@ void Server::accept(Listener& listener) {
             socket.close(ignored);
           } else {
             auto connection = std::make_shared<Connection>(*this, listener, std::move(socket),
-                                                           secure ? tls_context_ : nullptr);
+                                                           secure ? tls_context_.get() : nullptr);
             connections_.insert(connection);
             ++listener.open;
             ++statistics_.connections_accepted;

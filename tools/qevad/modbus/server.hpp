@@ -9,7 +9,6 @@
 #pragma once
 
 #include <asio/ip/tcp.hpp>
-#include <asio/ssl/context.hpp>
 
 #include <memory>
 #include <set>
@@ -19,6 +18,7 @@
 #include "modbus/fail_safe.hpp"
 #include "modbus/request_handler.hpp"
 #include "modbus/statistics.hpp"
+#include "tls/server_context.hpp"
 
 namespace qevad::modbus {
 
@@ -48,7 +48,7 @@ class Server final : public FrontEnd {
   void accept(Listener& listener);
   bool admitted(const asio::ip::tcp::endpoint& peer) const;
   void closed(const std::shared_ptr<Connection>& connection);
-  std::shared_ptr<asio::ssl::context> make_tls_context(const Config& config) const;
+  tls::Context make_tls_context(const Config& config) const;
 
   Context& context_;
   ModbusConfig config_;
@@ -62,10 +62,9 @@ class Server final : public FrontEnd {
   FailSafe fail_safe_;
   Listener plain_;
   Listener secure_;
-  // Each connection keeps the context it was accepted with, so a reload never touches a
-  // session; new ones get the newest.
-  std::shared_ptr<asio::ssl::context> tls_context_;
-  std::shared_ptr<asio::ssl::context> checked_tls_context_;  // check() made it for reload()
+  // New sessions get the newest; each keeps the one it was accepted with (OpenSSL's reference).
+  tls::Context tls_context_;
+  tls::Context checked_tls_context_;  // check() made it for reload()
   std::set<std::shared_ptr<Connection>> connections_;
   bool stopping_ = false;
 };

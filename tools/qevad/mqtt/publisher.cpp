@@ -149,10 +149,12 @@ std::string Publisher::describe() const {
   return "mqtt " + broker() + " as " + (settings_ ? settings_->base : config_.prefix);
 }
 
-void Publisher::start() {
+void Publisher::start() { begin(prepare(config_, core_.identity())); }
+
+void Publisher::begin(Settings prepared) {
   initialise_library();
   const Identity& identity = core_.identity();
-  settings_ = prepare(config_, identity);
+  settings_ = std::move(prepared);
   const Settings& settings = *settings_;
 
   client_ = mosquitto_new(settings.client_id.c_str(), true, this);
@@ -199,6 +201,8 @@ void Publisher::start() {
     connected_ = false;
     stopping_ = false;
     offline_id_ = 0;
+    leaving_id_ = 0;
+    left_ = false;
     flush_until_ = Clock::time_point::max();
     failures_ = 0;
     last_refusal_ = 0;
@@ -267,9 +271,14 @@ void Publisher::shut_down(bool announce) {
 }
 
 void Publisher::check(const Config& next) {
+  checked_.reset();
   if (!next.mqtt.enabled || (next.mqtt == config_ && next.sparkplug == sparkplug_)) return;
-  // Everything start() would refuse, now, so that reload() cannot fail after a stop.
-  try_client(next.mqtt, prepare(next.mqtt, core_.identity()));
+  // Everything start() would refuse, now, so that reload() cannot fail after a stop; what was
+  // read here (the password) is what reload() uses: a second read could fail after every front
+  // end took the new configuration.
+  Settings settings = prepare(next.mqtt, core_.identity());
+  try_client(next.mqtt, settings);
+  checked_ = std::move(settings);
 }
 
 void Publisher::reload(const Config& config) {
@@ -281,15 +290,19 @@ void Publisher::reload(const Config& config) {
     log::info("mqtt: disabled by the new configuration");
     return;
   }
+  std::optional<Settings> next = std::exchange(checked_, std::nullopt);
+  if (!next || !(next->config == config.mqtt)) {
+    log::error("mqtt: a configuration that was not checked first; keeping the running client");
+    return;
+  }
   // A reload is not a stop: "offline" only when the topics move (or go).
   const bool plain_before = plain();
   const std::string base_before = settings_ ? settings_->base : std::string();
-  const Settings next = prepare(config.mqtt, core_.identity());
   const bool plain_after = !config.sparkplug.enabled || config.sparkplug.plain_topics;
-  shut_down(plain_before && (!plain_after || next.base != base_before));
+  shut_down(plain_before && (!plain_after || next->base != base_before));
   config_ = config.mqtt;
   sparkplug_ = config.sparkplug;
-  start();
+  begin(std::move(*next));
 }
 
 // ---- the network thread ---------------------------------------------------------------------
@@ -300,11 +313,13 @@ void Publisher::run() {
   bool attempt = true;
   bool first = true;
   for (;;) {
+    bool stopping = false;
     {
       std::unique_lock lock(mutex_);
       if (stopping_ && (!connected_ || Clock::now() > flush_until_)) break;
+      stopping = stopping_;
     }
-    if (attempt && !stopping_) {
+    if (attempt && !stopping) {
       attempt = false;
       if (!first && edge_) {
         // Every connection attempt takes a new bdSeq, in its will as in its NBIRTH.
@@ -330,12 +345,26 @@ void Publisher::run() {
     }
     const int code = mosquitto_loop(client_, kLoopTimeoutMs, 1);
     const int error_number = errno;
-    if (code == MOSQ_ERR_SUCCESS) continue;
+    if (code == MOSQ_ERR_SUCCESS) {
+      std::lock_guard lock(mutex_);
+      if (leaving_id_ != 0 && Clock::now() >= leave_by_) {
+        log::warning("sparkplug: the broker did not acknowledge the NDEATH in time; disconnecting");
+        leaving_id_ = 0;
+        mosquitto_disconnect(client_);
+      }
+      continue;
+    }
     std::unique_lock lock(mutex_);
     connected_ = false;
+    leaving_id_ = 0;
     if (edge_) edge_->disconnected();
     if (stopping_) break;
-    connection_failed(reason(code, error_number));
+    if (std::exchange(left_, false)) {
+      was_connected_ = false;  // our own disconnect: no outage to report
+      log::debug("mqtt: disconnected on purpose; connecting again");
+    } else {
+      connection_failed(reason(code, error_number));
+    }
     wait_to_reconnect(lock);
     attempt = true;
   }
@@ -419,6 +448,11 @@ void Publisher::connected(int code) {
 
 void Publisher::sent(int message_id) {
   std::lock_guard lock(mutex_);
+  if (leaving_id_ != 0 && message_id == leaving_id_) {
+    leaving_id_ = 0;
+    mosquitto_disconnect(client_);
+    return;
+  }
   if (!stopping_ || message_id != offline_id_) return;
   offline_id_ = 0;
   wake_.notify_all();
@@ -427,6 +461,7 @@ void Publisher::sent(int message_id) {
 void Publisher::disconnected(int /*code*/) {
   std::lock_guard lock(mutex_);
   connected_ = false;
+  leaving_id_ = 0;
   if (edge_) edge_->disconnected();
   wake_.notify_all();
 }
@@ -579,7 +614,11 @@ void Publisher::sparkplug_received(const std::string& topic, const std::string& 
   if (stopping_) return;
   sparkplug::Reaction reaction =
       edge_->received(topic, payload, retained, *core_.snapshot(), node_statistics());
-  statistics_.ignored += edge_->take_ignored();
+  for (const std::string& why : edge_->take_ignored()) {
+    ++statistics_.ignored;
+    log::limited(ignored_lines_, log::Priority::warning,
+                 "sparkplug: ignored a message on " + topic + ": " + why, "ignored messages");
+  }
   carry(reaction);
   if (!reaction.writes.empty()) {
     const Origin origin{"sparkplug", broker(), "client " + settings_->client_id,
@@ -606,12 +645,20 @@ void Publisher::sparkplug_received(const std::string& topic, const std::string& 
 }
 
 void Publisher::carry(const sparkplug::Reaction& reaction) {
-  for (const sparkplug::Publication& p : reaction.publish)
-    if (connected_) publish({p.topic, p.payload, p.qos, p.retain});
+  for (std::size_t i = 0; i < reaction.publish.size() && connected_; ++i) {
+    const sparkplug::Publication& p = reaction.publish[i];
+    // Before leaving, the last one (the NDEATH) is waited for, as stop() does.
+    const bool last = reaction.disconnect && i + 1 == reaction.publish.size();
+    publish({p.topic, p.payload, p.qos, p.retain}, last ? &leaving_id_ : nullptr);
+  }
   if (reaction.disconnect && connected_) {
     log::info("sparkplug: the primary host " + sparkplug_.primary_host_id +
               " is offline; disconnecting, to wait for it again");
-    mosquitto_disconnect(client_);
+    // This runs on the network thread, which must go on to read the acknowledgement: sent()
+    // disconnects then, run() when it does not come in time.
+    leave_by_ = Clock::now() + kFlushTime;
+    left_ = true;
+    if (leaving_id_ == 0) mosquitto_disconnect(client_);
   }
 }
 

@@ -62,6 +62,7 @@ class Publisher final : public FrontEnd {
     std::string password;
   };
   static Settings prepare(const MqttConfig& config, const Identity& identity);
+  void begin(Settings prepared);  // start() with settings already prepared
   // Everything start() could refuse, tried on a client that never connects.
   static void try_client(const MqttConfig& config, const Settings& settings);
   bool plain() const { return !sparkplug_.enabled || sparkplug_.plain_topics; }
@@ -85,7 +86,8 @@ class Publisher final : public FrontEnd {
   void carry_out(const std::string& topic, const Command& command);
   void sparkplug_received(const std::string& topic, const std::string& payload, bool retained);
   // With mutex_ held: publishes what the edge node asks for (nothing is kept while the broker
-  // is away: births carry the state at the next connection) and disconnects when it asks.
+  // is away: births carry the state at the next connection) and disconnects when it asks, once
+  // the broker has acknowledged the last of them (bounded).
   void carry(const sparkplug::Reaction& reaction);
   sparkplug::NodeStatistics node_statistics() const;
 
@@ -100,6 +102,7 @@ class Publisher final : public FrontEnd {
   MqttConfig config_;
   SparkplugConfig sparkplug_;
   std::optional<Settings> settings_;
+  std::optional<Settings> checked_;          // by check(), for the reload() that follows
   std::optional<sparkplug::EdgeNode> edge_;  // when [sparkplug] is enabled
 
   mutable std::mutex mutex_;
@@ -114,6 +117,11 @@ class Publisher final : public FrontEnd {
   // disconnect may take.
   int offline_id_ = 0;
   std::chrono::steady_clock::time_point flush_until_ = std::chrono::steady_clock::time_point::max();
+  // The edge node leaving its session (its primary host went offline): the id of its NDEATH
+  // until the broker has it (then 0, and the disconnect), and how long that may take.
+  int leaving_id_ = 0;
+  std::chrono::steady_clock::time_point leave_by_;
+  bool left_ = false;      // the connection's end is that disconnect, not an outage
   unsigned failures_ = 0;  // connection attempts since the last success
   int last_refusal_ = 0;   // the broker's last refusal code, logged once per outage
   bool was_connected_ = false;

@@ -75,6 +75,12 @@ int quality_of(const Validity& validity) {
   return validity.state == Validity::State::stale ? kStale : kBad;
 }
 
+// A metric as a command names it, for the log.
+std::string label(const Metric& metric) {
+  if (!metric.name.empty()) return "\"" + metric.name + "\"";
+  return metric.alias ? "alias " + std::to_string(*metric.alias) : std::string("without a name");
+}
+
 template <class T>
 const Point<T>* at(const std::vector<Point<T>>& points, unsigned channel) {
   return channel < points.size() ? &points[channel] : nullptr;
@@ -386,14 +392,26 @@ Reaction EdgeNode::received(std::string_view topic, std::string_view payload, bo
     return out;
   }
   const auto type = settings_.topics.command(topic);
+  if (!type) {
+    ignore("not a command topic of this node");
+    return out;
+  }
   // A command kept by the broker is from some earlier time: acting on it would repeat it.
-  if (!type || retained) {
-    ++ignored_;
+  if (retained) {
+    ignore("a retained command is not a command (clear it with an empty retained message)");
+    return out;
+  }
+  // Unborn, the node has shown no host what a command would change (nor that it is up).
+  if (!born_) {
+    ignore("the node is not born" +
+           (settings_.primary_host.empty()
+                ? std::string()
+                : " (its births wait for the primary host " + settings_.primary_host + ")"));
     return out;
   }
   auto decoded = decode(payload);
-  if (!std::holds_alternative<Payload>(decoded)) {
-    ++ignored_;
+  if (const auto* why = std::get_if<std::string>(&decoded)) {
+    ignore(*why);
     return out;
   }
   const Payload& command = std::get<Payload>(decoded);
@@ -408,9 +426,10 @@ Reaction EdgeNode::received(std::string_view topic, std::string_view payload, bo
     if (named_rebirth && metric.value == Value(true))
       rebirth = true;
     else
-      ++ignored_;
+      ignore("NCMD metric " + label(metric) + ": the node's only command is " + kRebirth +
+             " = true");
   }
-  if (rebirth && born_) births(out, snapshot, statistics);
+  if (rebirth) births(out, snapshot, statistics);
   return out;
 }
 
@@ -420,12 +439,12 @@ void EdgeNode::state(Reaction& out, std::string_view payload, const Snapshot& sn
   const nlohmann::json state = nlohmann::json::parse(payload, nullptr, false);
   if (!state.is_object() || !state.contains("online") || !state["online"].is_boolean() ||
       !state.contains("timestamp") || !state["timestamp"].is_number_unsigned()) {
-    ++ignored_;
+    ignore("not a STATE message ({\"online\": BOOLEAN, \"timestamp\": MS})");
     return;
   }
   const auto timestamp = state["timestamp"].get<std::uint64_t>();
   if (host_timestamp_ && timestamp < *host_timestamp_) {
-    ++ignored_;
+    ignore("a STATE older than the last one taken");
     return;
   }
   host_timestamp_ = timestamp;
@@ -437,9 +456,11 @@ void EdgeNode::state(Reaction& out, std::string_view payload, const Snapshot& sn
   } else if (!online) {
     host_online_ = false;
     if (born_) {
-      // Leaving on purpose: say the death ourselves, then go.
+      // Leaving on purpose: say the death ourselves, then go. The session ends here: nothing
+      // more is published or taken until the next connection.
       out.publish.push_back(death());
       out.disconnect = true;
+      disconnected();
     }
   }
 }
@@ -485,7 +506,8 @@ void EdgeNode::device_command(Reaction& out, const Payload& payload) {
         command = Command{Kind::counter_clear, target->channel, 0};
     }
     if (!command) {
-      ++ignored_;
+      ignore("DCMD metric " + label(metric) +
+             (target == nullptr ? ": no such device metric" : ": not writable with that value"));
       continue;
     }
     out.writes.push_back({*command, static_cast<std::size_t>(target - metrics_.data())});

@@ -7,7 +7,8 @@
 //   session (DBIRTH, NDATA, DDATA, DDEATH) up to 255, then wraps.
 // - With a primary host id, births wait for that host's STATE {"online":true}; its "offline"
 //   makes the node say NDEATH and disconnect (a new session then waits again). A STATE older
-//   than the last one seen is ignored.
+//   than the last one seen is ignored. A command that comes while the node is not born (before
+//   its births, after its NDEATH) is ignored: the host has not seen what it would change.
 // - Data by alias only: a point's change (the analog deadband as in the plain topics), never
 //   the same value twice; a point that is not current is sent as null with its Quality (0 bad,
 //   500 stale) and, for analog inputs, its status text.
@@ -104,8 +105,9 @@ class EdgeNode {
   std::uint64_t bd_seq() const { return bd_seq_; }
   // A node made anew for the same edge node (a reload) goes on from its predecessor's bdSeq.
   void continue_after(std::uint64_t bd_seq) { bd_seq_ = bd_seq % 256; }
-  // What received() did not take, since the start; the caller adds them to its statistics.
-  std::uint64_t take_ignored() { return std::exchange(ignored_, 0); }
+  // What received() did not take since the last call, each with its reason ("the node is not
+  // born..."); the caller counts them in its statistics and logs them.
+  std::vector<std::string> take_ignored() { return std::exchange(ignored_, {}); }
 
  private:
   enum class Quantity : std::uint8_t {
@@ -150,6 +152,7 @@ class EdgeNode {
              const NodeStatistics& statistics);
   void device_command(Reaction& out, const Payload& payload);
   const DeviceMetric* find(const Metric& metric) const;
+  void ignore(std::string why) { ignored_.push_back(std::move(why)); }
 
   Identity identity_;
   Settings settings_;
@@ -163,7 +166,7 @@ class EdgeNode {
   bool host_online_ = false;
   std::optional<std::uint64_t> host_timestamp_;  // of the last STATE taken
   NodeStatistics last_statistics_;
-  std::uint64_t ignored_ = 0;
+  std::vector<std::string> ignored_;
 };
 
 // The time in ms since the epoch, as Sparkplug's timestamps count it.
