@@ -14,9 +14,8 @@ job_packages=(g++-arm-linux-gnueabihf qemu-user
 # the web panel's browser test (tests/web/panel.test.mjs)
 job_packages+=(chromium fonts-dejavu-core libnss3-tools)
 job_qevad-armhf() {
-  local build=build/qevad-armhf clients=$daemon_build
-  cmake --preset armhf -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEVA_BUILD_EXAMPLES=OFF &&
-    cmake --build "$build" --target qevad qevad_tests qevad_web_tests kovrane-sim qevasim || return 1
+  local build=build/armhf clients=$daemon_build
+  build_preset armhf qevad qevad_tests qevad_web_tests kovrane-sim qevasim || return 1
   build_daemon qevad_modbus_client qevad_load qevad_tls_load qevad kovrane-sim \
     qevasim || return 1
   echo "== unit tests under qemu-user"
