@@ -616,8 +616,10 @@ void Publisher::sparkplug_received(const std::string& topic, const std::string& 
       edge_->received(topic, payload, retained, *core_.snapshot(), node_statistics());
   for (const std::string& why : edge_->take_ignored()) {
     ++statistics_.ignored;
-    log::limited(ignored_lines_, log::Priority::warning,
-                 "sparkplug: ignored a message on " + topic + ": " + why, "ignored messages");
+    std::string line = "sparkplug: ignored a message on " + topic;
+    line += ": ";
+    line += why;
+    log::limited(ignored_lines_, log::Priority::warning, line, "ignored messages");
   }
   carry(reaction);
   if (!reaction.writes.empty()) {
