@@ -96,25 +96,19 @@ def measure(pid, seconds):
     return (run_ns(pid) - before) / seconds / 1e6, (system1 - system0) / ticks if ticks else 0.0
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("build")
-    parser.add_argument("--streams", type=int, default=500)
-    parser.add_argument("--seconds", type=float, default=10.0)
-    parser.add_argument("--model", default="QEVA-3140")
-    args = parser.parse_args()
-    if not 1 <= args.streams <= 1000:
-        sys.exit("--streams: 1 to 1000")
-
+def measure_streams(build, streams, seconds, model="QEVA-3140", max_streams=None):
+    """Rows (name, (CPU ms/s, kernel share), threads, RSS KiB) with no stream, one and `streams`,
+    and the events each of the idle streams got per second."""
     with tempfile.TemporaryDirectory(prefix="qevad-bench-") as work:
         config = os.path.join(work, "qevad.toml")
         with open(config, "w", encoding="utf-8") as out:
             out.write('[board]\npoll_interval_ms = 100\n[modbus]\nlisten = "127.0.0.1:0"\n'
                       '[http]\nenabled = true\nlisten = "127.0.0.1:0"\n'
-                      f"max_streams = {max(args.streams, 128)}\n")
-        env = dict(os.environ, LD_PRELOAD=os.path.join(args.build, "sim/libqevasim.so"),
-                   KOVRANE_SIM_MODEL=args.model)
-        qevad = subprocess.Popen([os.path.join(args.build, "tools/qevad/qevad"), "--config", config],
+                      f"max_streams = {max_streams or max(streams, 128)}\n")
+        env = dict(os.environ, LD_PRELOAD=os.path.join(build, "sim/libqevasim.so"),
+                   KOVRANE_SIM_MODEL=model)
+        env.pop("KOVRANE_SIM_STATE", None)
+        qevad = subprocess.Popen([os.path.join(build, "tools/qevad/qevad"), "--config", config],
                                  env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                  stderr=subprocess.STDOUT, text=True)
         try:
@@ -127,23 +121,23 @@ def main():
                 if match := re.search(r"http: web panel on http://127\.0\.0\.1:(\d+)/", line):
                     port = int(match.group(1))
             if port is None:
-                sys.exit("qevad did not start")
+                raise RuntimeError("qevad did not start")
             threading.Thread(target=lambda: [None for _ in qevad.stdout], daemon=True).start()
             time.sleep(1)
-            rows = [("none", measure(qevad.pid, args.seconds), status(qevad.pid, "Threads"),
+            rows = [("none", measure(qevad.pid, seconds), status(qevad.pid, "Threads"),
                      status(qevad.pid, "VmRSS"))]
             # One stream: the board is polled for the panel from now on; then N.
             one = Streams(port, 1)
             time.sleep(1)
-            rows.append(("1 idle", measure(qevad.pid, args.seconds), status(qevad.pid, "Threads"),
+            rows.append(("1 idle", measure(qevad.pid, seconds), status(qevad.pid, "Threads"),
                          status(qevad.pid, "VmRSS")))
-            streams = Streams(port, args.streams - 1)
+            idle = Streams(port, streams - 1)
             time.sleep(1)
-            before = streams.events
-            rows.append((f"{args.streams} idle", measure(qevad.pid, args.seconds),
+            before = idle.events
+            rows.append((f"{streams} idle", measure(qevad.pid, seconds),
                          status(qevad.pid, "Threads"), status(qevad.pid, "VmRSS")))
-            events = streams.events - before
-            streams.close()
+            events = idle.events - before
+            idle.close()
             one.close()
         finally:
             qevad.terminate()
@@ -152,13 +146,31 @@ def main():
             except subprocess.TimeoutExpired:
                 qevad.kill()
                 qevad.wait()
+    return rows, events / (streams - 1) / seconds
 
+
+def print_streams(rows, events_per_stream):
     print(f"{'streams':<12} {'CPU ms/s':>9} {'kernel':>7} {'threads':>8} {'RSS KiB':>8}")
     for name, (cpu, kernel), threads, rss in rows:
         print(f"{name:<12} {cpu:9.2f} {kernel:7.0%} {threads:8d} {rss:8d}")
-    print(f"{args.streams} idle streams: {rows[2][1][0] / rows[1][1][0]:.2f}x one stream, "
+    print(f"{rows[2][0]} streams: {rows[2][1][0] / rows[1][1][0]:.2f}x one stream, "
           f"{rows[2][1][0] / rows[0][1][0]:.2f}x none; "
-          f"{events / (args.streams - 1) / args.seconds:.2f} events per stream per second")
+          f"{events_per_stream:.2f} events per stream per second")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("build")
+    parser.add_argument("--streams", type=int, default=500)
+    parser.add_argument("--seconds", type=float, default=10.0)
+    parser.add_argument("--model", default="QEVA-3140")
+    args = parser.parse_args()
+    if not 2 <= args.streams <= 1000:
+        sys.exit("--streams: 2 to 1000")
+    try:
+        print_streams(*measure_streams(args.build, args.streams, args.seconds, args.model))
+    except RuntimeError as error:
+        sys.exit(str(error))
 
 
 if __name__ == "__main__":

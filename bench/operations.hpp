@@ -41,9 +41,27 @@ inline void typical_readings(sim::Board& board) {
   for (unsigned channel = 0; channel < 8; ++channel) board.analog.set_text(channel, texts[channel]);
 }
 
-inline const std::array<Operation, 7>& operations() {
+// The same values, every text led by its sign: the readings without blanks.
+inline void signed_readings(sim::Board& board) {
+  static const char* const texts[8] = {"+4.75000", "-12.3456", "+0.00012", "100.0000",
+                                       "-0.50000", "+25.0625", "+3.14160", "-3.14159"};
+  for (unsigned channel = 0; channel < 8; ++channel) board.analog.set_text(channel, texts[channel]);
+}
+
+inline int read_eight_floats(int handle) {
+  float values[8];
+  std::uint8_t statuses[8];
+  return AI_GetFloatValues(handle, 8, values, statuses);
+}
+
+inline void bare_eight_floats(int handle) {
+  std::uint8_t block[72];
+  bare_request(handle, qeva::REQ_AI_GET_FLOAT_VALUES, block);
+}
+
+inline const std::array<Operation, 8>& operations() {
   using namespace qeva;
-  static const std::array<Operation, 7> list{{
+  static const std::array<Operation, 8> list{{
       {"DIO_GetValues", "QEVA-3140", 1, 50, no_preparation,
        [](int handle) {
          std::uint32_t first = 0;
@@ -63,16 +81,10 @@ inline const std::array<Operation, 7>& operations() {
          std::uint16_t word = 3 << 8;
          bare_request(handle, REQ_GET_DI_CONFIG, &word);
        }},
-      {"AI_GetFloatValues(8)", "QEVA-3105", 1, 600, typical_readings,
-       [](int handle) {
-         float values[8];
-         std::uint8_t statuses[8];
-         return AI_GetFloatValues(handle, 8, values, statuses);
-       },
-       [](int handle) {
-         std::uint8_t block[72];
-         bare_request(handle, REQ_AI_GET_FLOAT_VALUES, block);
-       }},
+      {"AI_GetFloatValues(8)", "QEVA-3105", 1, 600, typical_readings, read_eight_floats,
+       bare_eight_floats},
+      {"AI_GetFloatValues(8), no blanks", "QEVA-3105", 1, 600, signed_readings, read_eight_floats,
+       bare_eight_floats},
       {"AI_GetFloatValue", "QEVA-3105", 1, 0, typical_readings,
        [](int handle) {
          float value = 0;

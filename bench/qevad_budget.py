@@ -12,12 +12,14 @@ with 8 Modbus clients (each reading the inputs and the input registers every pol
   count; a bare request costs that plus the call itself (BARE_CALL instructions, the bare
   side of bench/instructions.sh). One run per set of front ends, so each front end's share is
   the difference it makes;
-- the poll cycle: the Modbus-only run's instructions per poll (driver included) over the bare
-  requests it made (driver included);
+- the poll cycle: the MQTT runs' instructions per driver request (driver included) over a bare
+  request's (driver included);
 - resident memory, threads and descriptors of the running daemon (amd64; armhf under qemu-user,
-  minus the emulator's resident size running a trivial armhf program);
-- event streams: CPU (utime + stime of every thread) with none and with 500 idle streams, QEVA-3140,
-  poll 100 ms, max_streams 1000, and the threads there;
+  minus the emulator's resident size running a trivial armhf program, and what that difference
+  is made of: the program's own mappings, the emulator's translated code and heap);
+- the poll period at a 20 ms interval, from the simulator's record of every request;
+- event streams: bench/http_streams.py's measure (the scheduler's CPU time of every thread) with
+  none, one and 500 idle streams, QEVA-3140, poll 100 ms, max_streams 1000, and the threads there;
 - the stripped armhf binary's size.
 """
 import argparse
@@ -35,6 +37,8 @@ import sys
 import tempfile
 import threading
 import time
+
+import http_streams
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 QEMU = os.path.join(ROOT, "scripts/qemu-armhf")
@@ -106,10 +110,11 @@ def configuration(directory, broker, front_ends, model="QEVA-3105", poll_ms=None
 class Qevad:
     """qevad running on the simulated board, under `prefix` (valgrind, the emulator or none)."""
 
-    def __init__(self, build, config, front_ends, model="QEVA-3105", prefix=(), armhf=False):
+    def __init__(self, build, config, front_ends, model="QEVA-3105", prefix=(), armhf=False,
+                 simulator_env=None):
         program = os.path.join(build, "tools/qevad/qevad")
         library = os.path.join(build, "sim/libqevasim.so")
-        env = dict(os.environ, KOVRANE_SIM_MODEL=model)
+        env = dict(os.environ, KOVRANE_SIM_MODEL=model, **(simulator_env or {}))
         env.pop("KOVRANE_SIM_STATE", None)
         if armhf:
             env["QEMU_SET_ENV"] = f"LD_PRELOAD={library}"
@@ -203,19 +208,6 @@ class Peers:
             s.close()
 
 
-def cpu_ticks(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])  # utime, stime (every thread)
-
-
-def cpu_ms_per_second(pid, seconds):
-    tick = os.sysconf("SC_CLK_TCK")
-    start, t0 = cpu_ticks(pid), time.monotonic()
-    time.sleep(seconds)
-    return (cpu_ticks(pid) - start) * 1000.0 / tick / (time.monotonic() - t0)
-
-
 def status(pid, key):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -236,21 +228,27 @@ def descriptors(pid):
     return kinds
 
 
-def guest_resident(pid):
+def resident_parts(pid, program="qevad"):
     """Under qemu-user with the guest's 4 GiB at host address 0 (as qemu-arm places it here):
-    the resident KiB of the emulated program's own mappings, by mapping, without the
-    emulator's (its code, its cache of translated code); None when the guest sits elsewhere."""
-    by_name, name, guest = {}, None, False
+    resident KiB of the emulated program's own mappings by name, and of the emulator's own by
+    kind (its cache of translated code, the one writable and executable mapping; its heap; the
+    rest: its code, libraries, stacks). None when the guest sits elsewhere."""
+    guest, emulator, name, where = {}, {"translated code": 0, "heap": 0, "the rest": 0}, None, None
     with open(f"/proc/{pid}/smaps") as f:
         for line in f:
-            if m := re.match(r"^([0-9a-f]+)-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$", line):
-                guest = int(m.group(1), 16) < 1 << 32
-                name = m.group(2) or "[anonymous]"
-            elif guest and line.startswith("Rss:"):
-                by_name[name] = by_name.get(name, 0) + int(line.split()[1])
-    if not any(name.endswith("/qevad") for name in by_name):
+            if m := re.match(r"^([0-9a-f]+)-[0-9a-f]+ (\S+) \S+ \S+ \S+\s*(.*)$", line):
+                name = m.group(3) or "[anonymous]"
+                if int(m.group(1), 16) < 1 << 32:
+                    where = guest
+                else:
+                    where = emulator
+                    name = ("translated code" if m.group(2) == "rwxp" and not m.group(3) else
+                            "heap" if name == "[heap]" else "the rest")
+            elif where is not None and line.startswith("Rss:"):
+                where[name] = where.get(name, 0) + int(line.split()[1])
+    if not any(name.endswith("/" + program) for name in guest):
         return None
-    return by_name
+    return guest, emulator
 
 
 def thread_names(pid):
@@ -260,6 +258,31 @@ def thread_names(pid):
             name = f.read().strip()
         names[name] = names.get(name, 0) + 1
     return names
+
+
+def poll_period(build, directory, broker, seconds, interval_ms=20):
+    """The mean time from one poll's first driver request to the next one's, in ms, from the
+    simulator's record of every request (millisecond times) over `seconds`, the first second
+    (start-up, the initial reads) left out. A poll is a burst of requests; the next one starts
+    after a pause of more than half the interval."""
+    trace = os.path.join(directory, "poll.trace")
+    qevad = Qevad(build, configuration(directory, broker, ("modbus", "mqtt"), poll_ms=interval_ms),
+                  ("modbus", "mqtt"),
+                  simulator_env={"KOVRANE_SIM_RECORD": trace, "KOVRANE_SIM_RECORD_SIMULATOR": "1"})
+    try:
+        time.sleep(seconds + 1)
+    finally:
+        qevad.stop()
+    times = []
+    with open(trace) as f:
+        for line in f:
+            if '"event":"request"' in line:
+                times.append(int(re.search(r'"ms":(\d+)', line).group(1)))
+    starts = [t for i, t in enumerate(times)
+              if t >= 1000 and (i == 0 or t - times[i - 1] > interval_ms / 2)]
+    if len(starts) < 2:
+        raise RuntimeError("fewer than two polls recorded")
+    return (starts[-1] - starts[0]) / (len(starts) - 1)
 
 
 # ---- callgrind ----------------------------------------------------------------------------
@@ -396,7 +419,7 @@ def main():
             try:
                 if peers:
                     peer = Peers(qevad, *peers)
-                cpu = cpu_ms_per_second(qevad.pid, window)
+                cpu = http_streams.measure(qevad.pid, window)[0]
                 print(f"{label}: VmRSS {status(qevad.pid, 'VmRSS') / 1024:.1f} MiB (anonymous "
                       f"{status(qevad.pid, 'RssAnon') / 1024:.1f}), CPU {cpu:.2f} ms/s, threads "
                       f"{thread_names(qevad.pid)}, descriptors {descriptors(qevad.pid)}")
@@ -405,23 +428,12 @@ def main():
                     peer.close()
                 qevad.stop()
 
-        print("== event streams (QEVA-3140, poll 100 ms, max_streams 1000, HTTP only)")
-        config = configuration(directory, broker, ("modbus", "http"), "QEVA-3140", 100, 1000)
-        for streams in (0, 500):
-            qevad = Qevad(options.build, config, ("modbus", "http"), "QEVA-3140")
-            peer = None
-            try:
-                if streams:
-                    peer = Peers(qevad, 0, streams, 3600)
-                time.sleep(1)
-                cpu = cpu_ms_per_second(qevad.pid, window)
-                print(f"{streams} streams: CPU {cpu:.2f} ms/s, threads {status(qevad.pid, 'Threads')}, "
-                      f"VmRSS {status(qevad.pid, 'VmRSS') / 1024:.1f} MiB"
-                      + (f", stream reads {peer.events}" if peer else ""))
-            finally:
-                if peer:
-                    peer.close()
-                qevad.stop()
+        print("== the poll period at poll_interval_ms = 20 (MQTT on: every family polled)")
+        print(f"{poll_period(options.build, directory, broker, max(window, 5.0)):.2f} ms")
+
+        print("== event streams (bench/http_streams.py: QEVA-3140, poll 100 ms, max_streams 1000)")
+        http_streams.print_streams(*http_streams.measure_streams(options.build, 500, window,
+                                                                 max_streams=1000))
 
         if options.armhf:
             print("== armhf under qemu-user (resident size minus the emulator's with a trivial program)")
@@ -432,6 +444,7 @@ def main():
             emulator = subprocess.Popen([QEMU, trivial])
             time.sleep(2)
             base_rss = status(emulator.pid, "VmRSS")
+            base_parts = resident_parts(emulator.pid, "trivial")
             stop_process(emulator)
             for label, peers in (("idle", None), ("8 Modbus clients + 10 streams", (8, 10, 0.5))):
                 qevad = Qevad(options.armhf, configuration(directory, broker, everything), everything,
@@ -445,10 +458,14 @@ def main():
                     print(f"{label}: VmRSS {rss / 1024:.1f} MiB - trivial program "
                           f"{base_rss / 1024:.1f} MiB = {(rss - base_rss) / 1024:.1f} MiB, threads "
                           f"{status(qevad.pid, 'Threads')}")
-                    if guest := guest_resident(qevad.pid):
+                    if base_parts and (parts := resident_parts(qevad.pid)):
+                        guest, emulator = parts
                         largest = sorted(guest.items(), key=lambda item: -item[1])[:8]
-                        print(f"  the emulated program's own mappings: {sum(guest.values()) / 1024:.1f} MiB; "
-                              "largest: " + ", ".join(f"{os.path.basename(n)} {k} KiB" for n, k in largest))
+                        print(f"  the emulated program's own mappings: {sum(guest.values()) / 1024:.1f} MiB "
+                              f"(the trivial program's {sum(base_parts[0].values()) / 1024:.1f}); largest: "
+                              + ", ".join(f"{os.path.basename(n)} {k} KiB" for n, k in largest))
+                        print("  the emulator's own beyond the trivial program's: " + ", ".join(
+                            f"{kind} {emulator[kind] - base_parts[1][kind]:+d} KiB" for kind in emulator))
                 finally:
                     if peer:
                         peer.close()

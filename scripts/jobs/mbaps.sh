@@ -5,9 +5,8 @@
 job_packages=(libasio-dev libtomlplusplus-dev libsystemd-dev libssl-dev openssl libmodbus-dev
               python3-pymodbus python3-pytest)
 job_mbaps() {
-  local build=build/mbaps
-  cmake --preset release -B "$build" -DQEVA_BUILD_EXAMPLES=OFF || return 1
-  cmake --build "$build" --target qevad qevad_tests qevad_modbus_client qevad_load qevad_tls_load \
+  local build=$daemon_build
+  build_daemon qevad qevad_tests qevad_modbus_client qevad_load qevad_tls_load \
     kovrane-sim qevasim || return 1
   echo "== unit tests"
   "$build/tests/qevad/qevad_tests" --gtest_brief=1 \

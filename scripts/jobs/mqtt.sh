@@ -7,9 +7,8 @@
 job_packages=(libmosquitto-dev mosquitto mosquitto-clients python3-paho-mqtt python3-pytest openssl
               libnanopb-dev nanopb nodejs)
 job_mqtt() {
-  local build=build/mqtt
-  cmake --preset release -B "$build" -DQEVA_BUILD_EXAMPLES=OFF || return 1
-  cmake --build "$build" --target qevad qevad_tests qevad_modbus_client kovrane-sim qevasim || return 1
+  local build=$daemon_build
+  build_daemon qevad qevad_tests qevad_modbus_client kovrane-sim qevasim || return 1
   tests/sparkplug/install || return 1
   echo "== unit tests"
   "$build/tests/qevad/qevad_tests" --gtest_brief=1 --gtest_filter='*Mqtt*:*Sparkplug*:*EdgeNode*' ||

@@ -14,12 +14,10 @@ job_packages=(g++-arm-linux-gnueabihf qemu-user
 # the web panel's browser test (tests/web/panel.test.mjs)
 job_packages+=(chromium fonts-dejavu-core libnss3-tools)
 job_qevad-armhf() {
-  local build=build/qevad-armhf clients=build/qevad-armhf-clients
-  cmake --preset armhf -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEVA_BUILD_EXAMPLES=OFF &&
-    cmake --build "$build" --target qevad qevad_tests qevad_web_tests kovrane-sim qevasim || return 1
-  cmake --preset release -B "$clients" -DQEVA_BUILD_EXAMPLES=OFF &&
-    cmake --build "$clients" --target qevad_modbus_client qevad_load qevad_tls_load qevad kovrane-sim \
-      qevasim || return 1
+  local build=build/armhf clients=$daemon_build
+  build_preset armhf qevad qevad_tests qevad_web_tests kovrane-sim qevasim || return 1
+  build_daemon qevad_modbus_client qevad_load qevad_tls_load qevad kovrane-sim \
+    qevasim || return 1
   echo "== unit tests under qemu-user"
   scripts/qemu-armhf "$build/tests/qevad/qevad_tests" --gtest_brief=1 &&
     scripts/qemu-armhf "$build/tests/web/qevad_web_tests" --gtest_brief=1 || return 1

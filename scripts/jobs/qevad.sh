@@ -5,9 +5,8 @@
 job_packages=(libasio-dev libtomlplusplus-dev libsystemd-dev libssl-dev libmodbus-dev python3-pymodbus
               python3-pytest mbpoll systemd scdoc)
 job_qevad() {
-  local build=build/qevad
-  cmake --preset release -B "$build" -DQEVA_BUILD_EXAMPLES=OFF || return 1
-  cmake --build "$build" --target qevad qevad_tests qevad_modbus_client qevad_load \
+  local build=$daemon_build
+  build_daemon qevad qevad_tests qevad_modbus_client qevad_load \
     qevad_reference_server kovrane-sim \
     qevasim man-qevad.8 || return 1
   echo "== unit tests"
@@ -16,7 +15,7 @@ job_qevad() {
   QEVAD_BUILD="$build" /usr/bin/python3 -m pytest -p no:cacheprovider -s -q tests/qevad/test_daemon.py ||
     return 1
   echo "== the service unit"
-  local stage="$build/stage"
+  local stage="$build/qevad-stage"
   rm -rf "$stage"
   DESTDIR="$PWD/$stage" cmake --install "$build" --component qevad >/dev/null || return 1
   local unit="$stage/usr/lib/systemd/system/qevad.service"
@@ -25,7 +24,7 @@ job_qevad() {
   echo "systemd-analyze security --offline=yes: exposure $exposure (goal: at most 2.0)"
   awk -v e="$exposure" 'BEGIN { exit !(e != "" && e <= 2.0) }' || return 1
   # verify looks for ExecStart's program and the man page on this machine: the staged ones.
-  local verify="$build/verify"
+  local verify="$build/qevad-verify"
   mkdir -p "$verify"
   sed "s|^ExecStart=[^ ]*|ExecStart=$PWD/$stage/usr/sbin/qevad|" "$unit" >"$verify/qevad.service"
   MANPATH="$PWD/$stage/usr/share/man" systemd-analyze verify "$verify/qevad.service" || return 1

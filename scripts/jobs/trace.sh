@@ -25,12 +25,9 @@ trace_same() {  # RECORDED REPLAYED
 }
 
 job_trace() {
-  local native=$PWD/build/trace-native arm=$PWD/build/trace-armhf work=$PWD/build/trace-work
-  local options=(-DQEVA_BUILD_TESTS=OFF -DQEVA_BUILD_EXAMPLES=OFF)
-  cmake --preset dev -B "$native" "${options[@]}" >/dev/null &&
-    cmake --build "$native" --target qevactl kovrane-sim qevasim || return 1
-  cmake --preset armhf -B "$arm" "${options[@]}" >/dev/null &&
-    cmake --build "$arm" --target qevactl qevasim || return 1
+  # The native and armhf jobs' builds, shared (scripts/test).
+  local native=$PWD/build/dev arm=$PWD/build/armhf work=$PWD/build/trace-work
+  build_preset dev qevactl kovrane-sim qevasim && build_preset armhf qevactl qevasim || return 1
   trace_arm_qevactl "$arm"
   rm -rf "$work" && mkdir -p "$work"
   local sim=$native/tools/kovrane-sim/kovrane-sim failed=0 script name

@@ -10,7 +10,7 @@ job_tsan() {
   echo "== qevad's daemon tests under ThreadSanitizer"
   local -x QEVAD_PRELOAD
   QEVAD_PRELOAD=$(c++ -print-file-name=libtsan.so) || return 1
-  local -x TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  local -x TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/qevad/tsan.supp
   QEVAD_TIME_FACTOR=${QEVAD_TIME_FACTOR:-3} QEVAD_LOAD_REQUESTS=${QEVAD_LOAD_REQUESTS:-250} \
     scripts/daemon-tests build/tsan
 }

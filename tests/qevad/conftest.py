@@ -18,7 +18,7 @@ import pytest
 
 from launch import command, environment, sanitizer_reports, seconds
 
-BUILD = os.environ.get("QEVAD_BUILD", "build/qevad")
+BUILD = os.environ.get("QEVAD_BUILD", "build/daemon")
 QEVAD = os.path.join(BUILD, "tools/qevad/qevad")
 KOVRANE_SIM = os.path.join(BUILD, "tools/kovrane-sim/kovrane-sim")
 SIM_LIBRARY = os.path.join(BUILD, "sim/libqevasim.so")

@@ -40,8 +40,9 @@ void run_client(const char* host, int port, int requests, const std::string& mix
   std::map<std::string, long> exceptions;
   long ok = 0, wrong = 0, errors = 0, writes = 0;
   modbus_t* ctx = modbus_new_tcp(host, port);
+  if (ctx != nullptr) modbus_set_response_timeout(ctx, load::answer_timeout_seconds(), 0);
   bool connected = ctx != nullptr && modbus_connect(ctx) == 0;
-  if (ctx != nullptr) modbus_set_response_timeout(ctx, 10, 0);
+  if (!connected) ++errors;  // a client that never connected is a failure too
   ++ready;
   for (int i = 0; i < requests && connected; ++i) {
     std::uint8_t bits[8];

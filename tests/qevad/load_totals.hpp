@@ -22,6 +22,14 @@ struct Totals {
   std::vector<long> writes;  // per client: writes answered
 };
 
+// How long a client waits for an answer: 10 s, stretched by the tests' QEVAD_TIME_FACTOR (an
+// emulator or a sanitizer makes every request dearer).
+inline int answer_timeout_seconds() {
+  const char* factor = std::getenv("QEVAD_TIME_FACTOR");
+  const int n = factor != nullptr ? std::atoi(factor) : 1;
+  return 10 * (n > 1 ? n : 1);
+}
+
 // "ADDRESS:COUNT,...": COUNT 32-bit register pairs from ADDRESS on; "-" for none.
 inline std::vector<int> parse_slots(const std::string& text) {
   std::vector<int> slots;

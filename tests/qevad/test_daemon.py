@@ -506,8 +506,8 @@ def test_load_every_answer_right_nothing_lost(daemon):
     result = run_load(d, 64, requests)
     print(f"\nload: 64 clients x {requests}: {result['per_second']:.0f} requests/s, "
           f"p50 {result['p50_us']:.0f} us, p99 {result['p99_us']:.0f} us")
-    assert result["requests"] == 64 * requests
-    assert (result["wrong"], result["errors"], result["exceptions"]) == (0, 0, {})
+    assert result["requests"] == 64 * requests, result
+    assert (result["wrong"], result["errors"], result["exceptions"]) == (0, 0, {}), result
     assert result["writes"] == [(requests + 3) // 4] * 64
     assert slot_values(d.board())[:64] == result["writes"]
 

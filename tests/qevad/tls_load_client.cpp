@@ -65,7 +65,7 @@ class Link {
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(options.port));
     inet_pton(AF_INET, options.host, &address.sin_addr);
-    const timeval timeout{10, 0};
+    const timeval timeout{load::answer_timeout_seconds(), 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     const int one = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

@@ -24,6 +24,7 @@
 #include "mqtt/publisher.hpp"
 #include "qevaapi.h"
 #include "service.hpp"
+#include "thread_stacks.hpp"
 
 namespace qevad {
 namespace {
@@ -88,6 +89,7 @@ int run(const Options& options) {
     return kExitConfig;
   }
   log::route_library_lines();
+  use_small_thread_stacks();
   std::optional<BoardCore> core;
   try {
     core.emplace(config.board.poll_interval);

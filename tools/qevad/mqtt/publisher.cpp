@@ -202,6 +202,7 @@ void Publisher::begin(Settings prepared) {
     stopping_ = false;
     offline_id_ = 0;
     leaving_id_ = 0;
+    left_ = false;
     flush_until_ = Clock::time_point::max();
     failures_ = 0;
     last_refusal_ = 0;
@@ -312,11 +313,13 @@ void Publisher::run() {
   bool attempt = true;
   bool first = true;
   for (;;) {
+    bool stopping = false;
     {
       std::unique_lock lock(mutex_);
       if (stopping_ && (!connected_ || Clock::now() > flush_until_)) break;
+      stopping = stopping_;
     }
-    if (attempt && !stopping_) {
+    if (attempt && !stopping) {
       attempt = false;
       if (!first && edge_) {
         // Every connection attempt takes a new bdSeq, in its will as in its NBIRTH.
@@ -356,7 +359,12 @@ void Publisher::run() {
     leaving_id_ = 0;
     if (edge_) edge_->disconnected();
     if (stopping_) break;
-    connection_failed(reason(code, error_number));
+    if (std::exchange(left_, false)) {
+      was_connected_ = false;  // our own disconnect: no outage to report
+      log::debug("mqtt: disconnected on purpose; connecting again");
+    } else {
+      connection_failed(reason(code, error_number));
+    }
     wait_to_reconnect(lock);
     attempt = true;
   }
@@ -608,8 +616,10 @@ void Publisher::sparkplug_received(const std::string& topic, const std::string& 
       edge_->received(topic, payload, retained, *core_.snapshot(), node_statistics());
   for (const std::string& why : edge_->take_ignored()) {
     ++statistics_.ignored;
-    log::limited(ignored_lines_, log::Priority::warning,
-                 "sparkplug: ignored a message on " + topic + ": " + why, "ignored messages");
+    std::string line = "sparkplug: ignored a message on " + topic;
+    line += ": ";
+    line += why;
+    log::limited(ignored_lines_, log::Priority::warning, line, "ignored messages");
   }
   carry(reaction);
   if (!reaction.writes.empty()) {
@@ -649,6 +659,7 @@ void Publisher::carry(const sparkplug::Reaction& reaction) {
     // This runs on the network thread, which must go on to read the acknowledgement: sent()
     // disconnects then, run() when it does not come in time.
     leave_by_ = Clock::now() + kFlushTime;
+    left_ = true;
     if (leaving_id_ == 0) mosquitto_disconnect(client_);
   }
 }

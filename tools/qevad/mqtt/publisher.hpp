@@ -121,6 +121,7 @@ class Publisher final : public FrontEnd {
   // until the broker has it (then 0, and the disconnect), and how long that may take.
   int leaving_id_ = 0;
   std::chrono::steady_clock::time_point leave_by_;
+  bool left_ = false;      // the connection's end is that disconnect, not an outage
   unsigned failures_ = 0;  // connection attempts since the last success
   int last_refusal_ = 0;   // the broker's last refusal code, logged once per outage
   bool was_connected_ = false;
