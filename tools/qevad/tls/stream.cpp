@@ -7,7 +7,6 @@
 #include <asio/ssl/error.hpp>
 
 #include <cerrno>
-#include <cstdint>
 #include <stdexcept>
 
 namespace qevad::tls {
@@ -15,10 +14,10 @@ namespace qevad::tls {
 namespace {
 
 // OpenSSL's socket BIO writes with write(2), which raises SIGPIPE when the peer has gone; this
-// one sends with MSG_NOSIGNAL and is otherwise the same: the descriptor as it is, "try again"
-// for EAGAIN, end of file marked for SSL_read's unexpected-EOF check.
+// one sends with MSG_NOSIGNAL and is otherwise the same: the socket's descriptor read and
+// written as it is, "try again" for EAGAIN, end of file marked for SSL_read's EOF check.
 int descriptor(BIO* bio) {
-  return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
+  return static_cast<asio::ip::tcp::socket*>(BIO_get_data(bio))->native_handle();
 }
 
 bool again(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
@@ -87,7 +86,7 @@ Stream::Stream(asio::ip::tcp::socket socket, SSL_CTX* context)
     throw std::runtime_error("tls: no session");
   }
   socket_.non_blocking(true);
-  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(socket_.native_handle())));
+  BIO_set_data(bio, &socket_);  // the socket, not its descriptor: once closed, nothing is read
   BIO_set_init(bio, 1);
   SSL_set_bio(ssl_.get(), bio, bio);
   SSL_set_accept_state(ssl_.get());

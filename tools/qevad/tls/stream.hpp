@@ -29,6 +29,8 @@ class Stream {
   // Takes `socket` (made non-blocking here) and a new SSL of `context`, which OpenSSL keeps
   // alive for as long as the session lives. Throws std::runtime_error when OpenSSL cannot.
   Stream(asio::ip::tcp::socket socket, SSL_CTX* context);
+  Stream(Stream&&) = delete;  // OpenSSL's BIO points at socket_
+  Stream& operator=(Stream&&) = delete;
 
   asio::ip::tcp::socket& socket() { return socket_; }
   SSL* native_handle() { return ssl_.get(); }
