@@ -87,7 +87,9 @@ Stream::Stream(asio::ip::tcp::socket socket, SSL_CTX* context)
     throw std::runtime_error("tls: no session");
   }
   socket_.non_blocking(true);
-  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(socket_.native_handle())));
+  // The descriptor rides in the BIO's one pointer, as in OpenSSL's own socket BIO.
+  BIO_set_data(bio, reinterpret_cast<void*>(  // NOLINT(performance-no-int-to-ptr)
+                        static_cast<std::intptr_t>(socket_.native_handle())));
   BIO_set_init(bio, 1);
   SSL_set_bio(ssl_.get(), bio, bio);
   SSL_set_accept_state(ssl_.get());
