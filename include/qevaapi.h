@@ -404,8 +404,8 @@ int FWDL_SendBinaryDataWithProgress(int handle, const char *filePath, QevaProgre
  * another thread or from the progress callback: it writes "lib: NAME() refused: another download
  * holds the board\r\n" and returns ERR_FWDL_BUSY. The lock is the open node's, as other device
  * tools serialise access: a lock the caller itself holds on the same handle is shared with the
- * download and released when it returns. A handle that takes no lock at all (not a descriptor that flock
- * accepts) downloads as before. The single-request FWDL_ operations take no lock. */
+ * download and released when it returns. A handle that takes no lock at all (not a descriptor that
+ * flock accepts) downloads as before. The single-request FWDL_ operations take no lock. */
 
 #define ERR_FWDL_BUSY 0x400C0006          /* another download holds the board; nothing was sent */
 #define ERR_FWDL_IMAGE_REFUSED 0x400C0007 /* the image breaks a rule of the image check */

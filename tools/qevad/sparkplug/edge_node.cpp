@@ -439,7 +439,7 @@ void EdgeNode::state(Reaction& out, std::string_view payload, const Snapshot& sn
   const nlohmann::json state = nlohmann::json::parse(payload, nullptr, false);
   if (!state.is_object() || !state.contains("online") || !state["online"].is_boolean() ||
       !state.contains("timestamp") || !state["timestamp"].is_number_unsigned()) {
-    ignore("not a STATE message ({\"online\": BOOLEAN, \"timestamp\": MS})");
+    ignore(R"(not a STATE message ({"online": BOOLEAN, "timestamp": MS}))");
     return;
   }
   const auto timestamp = state["timestamp"].get<std::uint64_t>();
