@@ -286,10 +286,11 @@ def test_reload_that_keeps_the_topics_says_no_offline_and_a_bad_one_keeps_the_cl
             connected(d, before + 1)
         else:
             assert wait_until(lambda: "keeping the running configuration" in d.log_text(), 10)
-        # Toggled from the board's own value: what the subscriber saw last may be a
-        # republication from before the reload.
-        d.sim("set", "di", "3", "0" if int(d.board()["digital.inputs"]) >> 3 & 1 else "1")
-        assert s.wait_for(lambda s: len(s.live("qeva/line/di/3")) >= 1), extra
+        # Toggled from the board's own value, and that value awaited: a reconnection
+        # republishes the value from before, which must not count as the answer.
+        value = "0" if int(d.board()["digital.inputs"]) >> 3 & 1 else "1"
+        d.sim("set", "di", "3", value)
+        assert s.wait_for(lambda s: value in s.live("qeva/line/di/3")), extra
         s.clear()
     assert "offline" not in "".join(s.payloads("qeva/line/status"))
     assert d.log_text().count("mqtt: connected to") == 2
